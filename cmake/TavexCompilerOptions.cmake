@@ -1,0 +1,10 @@
+# One helper for warnings, one for sanitizers; every project target calls tavex_target_defaults().
+if(TAVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(tavex_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_definitions(${target} PRIVATE QT_NO_FOREACH)
+endfunction()

@@ -1,0 +1,1 @@
+#include "HashCheck.h"

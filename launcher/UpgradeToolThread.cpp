@@ -1,0 +1,5 @@
+#include "UpgradeToolThread.h"
+
+UpgradeToolThread::UpgradeToolThread() : QThread(nullptr) {}
+UpgradeToolThread::~UpgradeToolThread() = default;
+void UpgradeToolThread::run() {}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs every test under a private X server.
+# Usage: scripts/test.sh [--sanitize]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+args=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build=$root/build-sanitize
+  args+=(-DTAVEX_SANITIZE=ON -DTAVEX_BUILD_BENCHMARKS=OFF)
+fi
+"$root/scripts/setup.sh" "$build" "${args[@]}"
+export TAVEX_FORCE_XVFB=1
+export QT_QPA_PLATFORM=xcb
+cd "$build"
+"$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)"

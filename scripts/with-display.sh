@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs a command with an X display: the one given, else a private Xvfb started for the run.
+set -euo pipefail
+if [ -n "${DISPLAY:-}" ] && [ -z "${TAVEX_FORCE_XVFB:-}" ]; then
+  exec "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96 +extension RANDR" "$@"
