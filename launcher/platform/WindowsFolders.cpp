@@ -1,1 +1,69 @@
 #include "Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace platform {
+
+QString windowsDirectory()
+{
+    const QString fromEnv = qEnvironmentVariable("WINDIR");
+    if (!fromEnv.isEmpty() && QDir::isAbsolutePath(fromEnv))
+        return fromEnv;
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        data = QDir::homePath();
+    return data.isEmpty() ? QStringLiteral("/") : data;
+}
+
+bool desktopFolder(QString *path)
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
+        return false;
+    *path = desktop;
+    return true;
+}
+
+bool pathCombine(const QString &dir, const QString &file, QString *joined)
+{
+    joined->clear();
+    QString result = dir;
+    if (!result.isEmpty() && !result.endsWith(QLatin1Char('/')) && !result.endsWith(QLatin1Char('\\')))
+        result += QLatin1Char('/');
+    result += file;
+    // The buffer holds 260 characters, the terminator included.
+    if (result.size() >= 260)
+        return false;
+    *joined = result;
+    return true;
+}
+
+quint32 lastError()
+{
+    return static_cast<quint32>(errno);
+}
+
+bool makeExecutable(const QString &path)
+{
+    QFile file(path);
+    const QFile::Permissions perms = file.permissions();
+    QFile::Permissions run = perms;
+    // Read and execute wherever the file is already readable: the umask chose who may read it.
+    if (perms & QFile::ReadOwner) run |= QFile::ExeOwner | QFile::ExeUser;
+    if (perms & QFile::ReadGroup) run |= QFile::ExeGroup;
+    if (perms & QFile::ReadOther) run |= QFile::ExeOther;
+    return file.setPermissions(run);
+}
+
+QString certUtilProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/CertUtil");
+}
+
+} // namespace platform
