@@ -1,1 +1,94 @@
 #include "ConfigPaths.h"
+
+#include "platform/Platform.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QVariant>
+
+GlobalConfig gConfig;
+
+QString windowsDirPath()
+{
+    QString dir = platform::windowsDirectory();
+    return dir.replace(QStringLiteral("\\"), QStringLiteral("/"));
+}
+
+QString installDirPath()
+{
+    return QStringLiteral("%1/TAVEX HALVERN").arg(windowsDirPath());
+}
+
+QString mainToolExePath()
+{
+    return QStringLiteral("%1/TAVEX HALVERN/Tavex Lumora.exe").arg(windowsDirPath());
+}
+
+QString upgradeFilePath()
+{
+    return QStringLiteral("%1/TAVEX HALVERN/Upgrade/Tavex Lumora.exe").arg(windowsDirPath());
+}
+
+QString releaseVersionIniPath()
+{
+    return QStringLiteral("%1/TAVEX HALVERN/release_version.ini").arg(windowsDirPath());
+}
+
+namespace {
+
+// The paths compared here are Windows paths, where "/" and "\\" are one separator; this host's
+// own native form would leave a backslash as an ordinary character.
+QString windowsSeparators(QString path)
+{
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+} // namespace
+
+bool isSamePath(const QString &a, const QString &b)
+{
+    return QString::compare(windowsSeparators(a), windowsSeparators(b), Qt::CaseInsensitive) == 0;
+}
+
+QString readIniValue(const QString &iniPath, const QString &key, const QString &defaultValue)
+{
+    // QSettings would create the file on its way out; a reader must leave no trace.
+    if (!QFileInfo::exists(iniPath))
+        return defaultValue;
+    QSettings settings(iniPath, QSettings::IniFormat);
+    return settings.value(key, QVariant(defaultValue)).toString();
+}
+
+void writeIniValue(const QString &iniPath, const QString &key, const QString &value)
+{
+    QSettings settings(iniPath, QSettings::IniFormat);
+    settings.setValue(key, QVariant(value));
+}
+
+void removeIniGroupKeys(const QString &iniPath, const QString &group)
+{
+    QSettings settings(iniPath, QSettings::IniFormat);
+    settings.beginGroup(group);
+    const QStringList keys = settings.childKeys();
+    for (const QString &key : keys)
+        settings.remove(key);
+    settings.endGroup();
+}
+
+namespace {
+
+// Anything that is not a number, or lies outside 0..maxValue, falls back to 0.
+int readToolSetting(const QString &iniPath, const QString &key, uint maxValue)
+{
+    const int n = readIniValue(iniPath, key, QStringLiteral("0")).toInt(nullptr, 10);
+    return static_cast<uint>(n) <= maxValue ? n : 0;
+}
+
+} // namespace
+
+void loadToolSettings()
+{
+    const QString iniPath = installDirPath() + QStringLiteral("/smart.ini");
+    gConfig.theme_type = readToolSetting(iniPath, QStringLiteral("Tool/ThemeType"), Dark);
+    gConfig.language_type = readToolSetting(iniPath, QStringLiteral("Tool/LanguageType"), English);
+}

@@ -10,10 +10,24 @@
 
 namespace platform {
 
+namespace {
+
+// WINDIR may carry the Windows form of an absolute path ("C:\Windows", "D:/Win"): a drive
+// letter, a colon and a separator. "C:Windows" is relative to a drive's current folder and
+// does not count.
+bool isDriveAbsolute(const QString &path)
+{
+    return path.size() >= 3 && path.at(0).isLetter() && path.at(0).unicode() < 0x80
+           && path.at(1) == QLatin1Char(':')
+           && (path.at(2) == QLatin1Char('\\') || path.at(2) == QLatin1Char('/'));
+}
+
+} // namespace
+
 QString windowsDirectory()
 {
     const QString fromEnv = qEnvironmentVariable("WINDIR");
-    if (!fromEnv.isEmpty() && QDir::isAbsolutePath(fromEnv))
+    if (!fromEnv.isEmpty() && (QDir::isAbsolutePath(fromEnv) || isDriveAbsolute(fromEnv)))
         return fromEnv;
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
