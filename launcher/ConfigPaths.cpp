@@ -36,7 +36,7 @@ QString releaseVersionIniPath()
 
 namespace {
 
-// The paths compared here are Windows paths, where "/" and "\\" are one separator; this host's
+// The paths compared here are Windows paths, where "/" and "\" are one separator; this host's
 // own native form would leave a backslash as an ordinary character.
 QString windowsSeparators(QString path)
 {
