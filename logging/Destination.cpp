@@ -1,0 +1,7 @@
+#include "Destination.h"
+
+namespace TavexLogging {
+
+Destination::~Destination() = default;
+
+} // namespace TavexLogging

@@ -1,0 +1,84 @@
+#include "LogStatement.h"
+
+#include "LogDispatcher.h"
+#include "LogLevel.h"
+#include "Timestamp_p.h"
+
+namespace TavexLogging {
+
+namespace {
+
+// Building a QDebug on a QString is costly (it sets up a text stream), so each thread keeps
+// one with its text buffer and reuses it for every statement that is not nested in another.
+struct ThreadScratch
+{
+    QString text;
+    QDebug stream{&text};
+    bool inUse = false;
+};
+
+ThreadScratch &threadScratch()
+{
+    thread_local ThreadScratch scratch;
+    return scratch;
+}
+
+// Above this the per-thread buffer is released after the statement instead of kept.
+constexpr int MaxKeptBufferCapacity = 16 * 1024;
+
+QDebug openStream(std::unique_ptr<QString> &ownBuffer, QString *&buffer)
+{
+    ThreadScratch &scratch = threadScratch();
+    if (scratch.inUse) {
+        ownBuffer.reset(new QString);
+        buffer = ownBuffer.get();
+        return QDebug(buffer);
+    }
+    scratch.inUse = true;
+    scratch.text.resize(0);
+    buffer = &scratch.text;
+    QDebug stream = scratch.stream;
+    stream.resetFormat();
+    return stream;
+}
+
+} // namespace
+
+LogStatement::LogStatement(int level)
+    : level(level), buffer(nullptr), debugStream(openStream(ownBuffer, buffer))
+{
+}
+
+LogStatement::~LogStatement()
+{
+    try {
+        submit();
+    } catch (...) {
+        // Out of memory while building or queueing: the line is lost, the caller goes on.
+    }
+    if (!ownBuffer) {
+        ThreadScratch &scratch = threadScratch();
+        if (scratch.text.capacity() > MaxKeptBufferCapacity)
+            scratch.text.clear();
+        scratch.inUse = false;
+    }
+}
+
+void LogStatement::submit()
+{
+    LogDispatcher &dispatcher = LogDispatcher::global();
+    QString line;
+    line.reserve(5 + 1 + 23 + 1 + buffer->size());
+    if (dispatcher.showsLevelName()) {
+        line += QLatin1String(levelText(level));
+        line += QLatin1Char(' ');
+    }
+    if (dispatcher.showsTimestamp()) {
+        detail::appendTimestamp(line);
+        line += QLatin1Char(' ');
+    }
+    line += *buffer;
+    dispatcher.queueLine(line, level);
+}
+
+} // namespace TavexLogging
