@@ -30,6 +30,20 @@ QString certUtilProgram();
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------
 // Section owned by the version-resource work: reader of the VS_VERSIONINFO block of a PE file
 // (RT_VERSION) or of an ELF file (section .vs_version_info), and VerQueryValue's sub-block paths.
+// Only the file's headers and the block are read. Failures set lastError(): 2 no such file,
+// 1812 not an image with resources, 1813 no (well-formed) version resource, 122 buffer too small.
+
+// Size in bytes of the file's version block; 0 on failure. *handle (may be null) gets 0.
+quint32 fileVersionInfoSize(const QString &path, quint32 *handle = nullptr);
+// Copies the version block into data (size bytes); false on failure or when size is too small.
+bool fileVersionInfo(const QString &path, quint32 handle, quint32 size, void *data);
+// Looks up "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation" (language / code page word pairs)
+// or "\StringFileInfo\llllcccc\Name" in a block filled by fileVersionInfo(). *value points into
+// the block; *length counts bytes, or UTF-16 units with the terminating NUL for texts.
+bool verQueryValue(const void *block, const QString &subBlock, const void **value, quint32 *length);
+// Sets QCoreApplication::applicationVersion from the running executable's fixed product version
+// ("a.b.c.d"); leaves it unset when the executable has no version block. Call once at start-up.
+void initApplicationVersion();
 
 // ---- Processes (Processes.cpp) --------------------------------------------------------------
 struct ProcessEntry
