@@ -25,8 +25,21 @@ protected:
     void run() override;
 
 private:
+    friend class PayloadExtractionAccess;   // tests and benchmarks call the two extractors
+    struct RunState;
+
     void unZipResourceFiles(const QString &zipPath, const QString &destDir);
     void unZipResourceMainTool();
+
+    void setProgress(double value);
+    void addProgress(double step);
+    void decideInstall(RunState &state);
+    bool installStep();
+    bool examineMainTool(RunState &state);
+    void launchAndWatch(RunState &state);
+    void createDesktopShortcut();
+    bool upgradeGroupNamesUpgradeFile(const RunState &state) const;
+    void finishRun(const RunState &state);
 
     double m_progress;
 };
