@@ -1,0 +1,247 @@
+// Previous-run path and the replacement of the previous launcher by the upgrade file.
+
+#include "ConfigPaths.h"
+#include "LastRunUpgrade.h"
+#include "TavexLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+// Fault injection: copies into a listed target fail, as on a volume that refuses new files.
+// Every other copy behaves like the toolkit's (never overwrites an existing file).
+static QStringList failingCopyTargets;
+
+bool QFile::copy(const QString &fileName, const QString &newName)
+{
+    if (failingCopyTargets.contains(newName) || QFile::exists(newName))
+        return false;
+    QFile in(fileName);
+    QFile out(newName);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    return out.write(bytes) == bytes.size();
+}
+
+class TestLastRunUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readLastRunPath_data();
+    void readLastRunPath();
+    void readLastRunPathWithoutLog();
+
+    void replacesPreviousLauncher();
+    void leavesProtectedOrMissingFilesAlone_data();
+    void leavesProtectedOrMissingFilesAlone();
+    void staleBackupBlocksReplacement();
+    void failedCopyRestoresOldLauncher();
+    void keepsBackupWhenRestoreFails();
+
+private:
+    QString installDir() const { return m_windows->path() + QStringLiteral("/TAVEX HALVERN"); }
+    QString upgradeFile() const { return installDir() + QStringLiteral("/Upgrade/Tavex Lumora.exe"); }
+    QString backupFile() const { return upgradeFile() + QStringLiteral("_bak"); }
+    QString writeFile(const QString &path, const QByteArray &bytes);
+    QByteArray readFile(const QString &path);
+    // Lines the dispatcher wrote since init(): level text and message, time stamp left out.
+    QStringList loggedLines();
+
+    QScopedPointer<QTemporaryDir> m_windows;
+    QString m_logPath;
+};
+
+QString TestLastRunUpgrade::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+    return path;
+}
+
+QByteArray TestLastRunUpgrade::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestLastRunUpgrade::init()
+{
+    m_windows.reset(new QTemporaryDir);
+    QVERIFY(m_windows->isValid());
+    qputenv("WINDIR", m_windows->path().toLocal8Bit());
+    QDir().mkpath(installDir() + QStringLiteral("/Upgrade"));
+    m_logPath = m_windows->path() + QStringLiteral("/test-log.txt");
+    TavexLogging::LogDispatcher::global().attachDestination(
+        TavexLogging::createFileDestination(m_logPath, TavexLogging::NoRotation, 0, 0));
+    failingCopyTargets.clear();
+}
+
+void TestLastRunUpgrade::cleanup()
+{
+    TavexLogging::LogDispatcher::destroyGlobal();
+    failingCopyTargets.clear();
+}
+
+QStringList TestLastRunUpgrade::loggedLines()
+{
+    TavexLogging::LogDispatcher::destroyGlobal();
+    QStringList lines;
+    const QList<QByteArray> raw = readFile(m_logPath).split('\n');
+    for (const QByteArray &line : raw) {
+        if (line.trimmed().isEmpty())
+            continue;
+        // "INFO  2026-01-02T03:04:05.006 message " -> "INFO  message"
+        const QString text = QString::fromLocal8Bit(line).trimmed();
+        lines.append(text.left(6) + text.mid(30));
+    }
+    return lines;
+}
+
+void TestLastRunUpgrade::readLastRunPath_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("quoted path after a log prefix")
+        << "INFO  2024-05-06T07:08:09.010 [main.cpp] run from path: "
+           "\"C:/Users/u/Downloads/setup.exe\" \r\nINFO  later line\r\n"
+        << QDir::toNativeSeparators(QStringLiteral("C:/Users/u/Downloads/setup.exe"));
+    QTest::newRow("marker anywhere, first occurrence counts")
+        << "garbage [main.cpp] run from path: \"/a/b.exe\" [main.cpp] run from path: \"/c\"\n"
+        << QStringLiteral("/a/b.exe\" [main.cpp] run from path: \"/c");
+    QTest::newRow("marker in other letter case")
+        << "INFO  x [MAIN.cpp] run from path: \"/a/b.exe\"\n" << QString();
+    QTest::newRow("unquoted path") << "[main.cpp] run from path: /opt/x/run.exe\n"
+                                   << QStringLiteral("/opt/x/run.exe");
+    QTest::newRow("only one quotation mark removed at each end")
+        << "[main.cpp] run from path: \"\"/x\"\"\n" << QStringLiteral("\"/x\"");
+    QTest::newRow("marker only on the second line")
+        << "INFO  first line\n[main.cpp] run from path: \"/a/b.exe\"\n" << QString();
+    QTest::newRow("empty file") << QString() << QString();
+}
+
+void TestLastRunUpgrade::readLastRunPath()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, expected);
+    writeFile(installDir() + QStringLiteral("/tavex_lanuch_log.txt"), log.toLocal8Bit());
+    QCOMPARE(::readLastRunPath(), expected);
+}
+
+void TestLastRunUpgrade::readLastRunPathWithoutLog()
+{
+    QVERIFY(::readLastRunPath().isEmpty());
+    QVERIFY(!QFile::exists(installDir() + QStringLiteral("/tavex_lanuch_log.txt")));
+}
+
+void TestLastRunUpgrade::replacesPreviousLauncher()
+{
+    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/Downloads/setup.exe"), "old");
+    writeFile(upgradeFile(), "new launcher");
+
+    autoUpgradeSoftware(oldLauncher, upgradeFile());
+
+    QCOMPARE(readFile(oldLauncher), QByteArray("new launcher"));
+    QCOMPARE(readFile(upgradeFile()), QByteArray("new launcher"));
+    QVERIFY(!QFile::exists(backupFile()));
+    const QStringList expected = {
+        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool"),
+        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool to \"%1\" from \"%2\"")
+            .arg(oldLauncher, upgradeFile()),
+        QStringLiteral("INFO  autoUpgradeSoftware copy to patch tool succefully!"),
+        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool end"),
+    };
+    QCOMPARE(loggedLines(), expected);
+}
+
+void TestLastRunUpgrade::leavesProtectedOrMissingFilesAlone_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("no previous run") << "empty";
+    QTest::newRow("the upgrade file itself, other letter case") << "upgrade";
+    QTest::newRow("the main tool") << "maintool";
+    QTest::newRow("previous launcher gone") << "missing";
+}
+
+void TestLastRunUpgrade::leavesProtectedOrMissingFilesAlone()
+{
+    QFETCH(QString, which);
+    writeFile(upgradeFile(), "new launcher");
+    const QString mainTool = writeFile(installDir() + QStringLiteral("/Tavex Lumora.exe"), "main tool");
+    QString lastRun;
+    if (which == QLatin1String("upgrade"))
+        lastRun = upgradeFile().toUpper();
+    else if (which == QLatin1String("maintool"))
+        lastRun = mainTool;
+    else if (which == QLatin1String("missing"))
+        lastRun = m_windows->path() + QStringLiteral("/gone.exe");
+
+    autoUpgradeSoftware(lastRun, upgradeFile());
+
+    QCOMPARE(readFile(mainTool), QByteArray("main tool"));
+    QCOMPARE(readFile(upgradeFile()), QByteArray("new launcher"));
+    QVERIFY(!QFile::exists(backupFile()));
+    if (which == QLatin1String("missing"))
+        QVERIFY(!QFile::exists(lastRun));
+    const QStringList lines = loggedLines();
+    QCOMPARE(lines.size(), lastRun.isEmpty() ? 2 : 3);
+    QCOMPARE(lines.first(), QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool"));
+    QCOMPARE(lines.last(), QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool end"));
+}
+
+void TestLastRunUpgrade::staleBackupBlocksReplacement()
+{
+    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
+    writeFile(upgradeFile(), "new launcher");
+    writeFile(backupFile(), "stale");
+
+    autoUpgradeSoftware(oldLauncher, upgradeFile());
+
+    QCOMPARE(readFile(oldLauncher), QByteArray("old"));
+    QCOMPARE(readFile(backupFile()), QByteArray("stale"));
+    QCOMPARE(loggedLines().size(), 3);
+}
+
+void TestLastRunUpgrade::failedCopyRestoresOldLauncher()
+{
+    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
+    // The upgrade file vanished after the start-up accepted it: its copy fails.
+    autoUpgradeSoftware(oldLauncher, upgradeFile());
+
+    QCOMPARE(readFile(oldLauncher), QByteArray("old"));
+    QVERIFY(!QFile::exists(backupFile()));
+    const QStringList lines = loggedLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.at(2).startsWith(QLatin1String("ERROR autoUpgradeSoftware copy to patch tool error: ")),
+             qPrintable(lines.at(2)));
+    bool numeric = false;
+    lines.at(2).section(QLatin1Char(' '), -1).toUInt(&numeric);
+    QVERIFY(numeric);
+}
+
+void TestLastRunUpgrade::keepsBackupWhenRestoreFails()
+{
+    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
+    writeFile(upgradeFile(), "new launcher");
+    failingCopyTargets << oldLauncher;
+
+    autoUpgradeSoftware(oldLauncher, upgradeFile());
+
+    // The old launcher is gone from its place; the backup is the only copy left of it.
+    QVERIFY(!QFile::exists(oldLauncher));
+    QCOMPARE(readFile(backupFile()), QByteArray("old"));
+    QVERIFY(loggedLines().at(2).startsWith(QLatin1String("ERROR ")));
+}
+
+QTEST_GUILESS_MAIN(TestLastRunUpgrade)
+#include "tst_lastrunupgrade.moc"
