@@ -1,0 +1,41 @@
+# The payload: the main tool ":/release_patch/Tavex Lumora.exe" (stored uncompressed) and its
+# runtime archive ":/release_patch/TAVEX HALVERN.zip". TAVEX_PAYLOAD_EXE / TAVEX_PAYLOAD_ZIP name
+# them; empty means the stand-in main tool and the sample archive built in tools/.
+#
+# Big-resource compilation writes the data straight into an object file, so a payload of several
+# hundred MB never becomes a C++ source. `tavex_payload` is an OBJECT library: its object file is
+# linked whole, so the resource's static initialiser cannot be dropped by the linker.
+
+if(TAVEX_PAYLOAD_EXE)
+  get_filename_component(_tavex_payload_exe "${TAVEX_PAYLOAD_EXE}" ABSOLUTE)
+  set(_tavex_payload_exe_target "")
+else()
+  set(_tavex_payload_exe "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/StandinMainTool")
+  set(_tavex_payload_exe_target StandinMainTool)
+endif()
+if(TAVEX_PAYLOAD_ZIP)
+  get_filename_component(_tavex_payload_zip "${TAVEX_PAYLOAD_ZIP}" ABSOLUTE)
+  set(_tavex_payload_zip_target "")
+else()
+  set(_tavex_payload_zip "${TAVEX_SAMPLE_ARCHIVE}")
+  set(_tavex_payload_zip_target tavex_sample_archive)
+endif()
+
+function(_tavex_xml_escape out text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+_tavex_xml_escape(TAVEX_PAYLOAD_EXE_XML "${_tavex_payload_exe}")
+_tavex_xml_escape(TAVEX_PAYLOAD_ZIP_XML "${_tavex_payload_zip}")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/payload.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/payload.qrc @ONLY)
+
+qt5_add_big_resources(_tavex_payload_objects ${CMAKE_CURRENT_BINARY_DIR}/payload.qrc)
+foreach(_dep ${_tavex_payload_exe_target} ${_tavex_payload_zip_target})
+  add_dependencies(big_resources_payload ${_dep})
+endforeach()
+
+add_library(tavex_payload OBJECT ${_tavex_payload_objects})
+set_target_properties(tavex_payload PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF LINKER_LANGUAGE CXX)
+tavex_target_defaults(tavex_payload)
