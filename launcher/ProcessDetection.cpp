@@ -1,1 +1,95 @@
 #include "ProcessDetection.h"
+
+#include "ConfigPaths.h"
+
+#include <TavexLog.h>
+
+#include <QFileInfo>
+
+namespace {
+
+// The file name of a Windows path, whichever separator it uses.
+QString exeFileName(const QString &exePath)
+{
+    QString path = exePath;
+    return QFileInfo(path.replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+}
+
+// Looks for the matchesWanted-th process (1: any instance, 2: a second instance) whose
+// executable is exePath, counting matches in snapshot order. False when there is none.
+bool findInstance(const QString &exePath, int matchesWanted, quint32 *processId)
+{
+    QVector<platform::ProcessEntry> processes;
+    if (!platform::processSnapshot(&processes))
+        return false;
+    const QString name = exeFileName(exePath);
+    int matches = 0;
+    for (const platform::ProcessEntry &process : qAsConst(processes)) {
+        if (QString::compare(name, process.exeFile, Qt::CaseInsensitive) != 0)
+            continue;
+        QStringList modules;
+        if (!platform::moduleSnapshot(process.processId, &modules))
+            continue;
+        for (const QString &module : qAsConst(modules)) {
+            if (isSamePath(exePath, module) && ++matches == matchesWanted) {
+                *processId = process.processId;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The process's first visible, unowned top-level window, top first; null when none qualifies.
+platform::WindowHandle processWindow(quint32 processId)
+{
+    ProcessWindowSearch search;
+    search.processId = processId;
+    platform::enumWindows(&findProcessWindowProc, reinterpret_cast<quintptr>(&search));
+    return search.window;
+}
+
+// Finds the instance, hands out its window and writes the two statements of the check.
+bool reportInstance(const QString &exePath, int matchesWanted, platform::WindowHandle *window,
+                    const char *foundText, const char *finishedText)
+{
+    quint32 processId = 0;
+    const bool found = findInstance(exePath, matchesWanted, &processId);
+    if (found) {
+        const platform::WindowHandle foundWindow = processWindow(processId);
+        if (window)
+            *window = foundWindow;
+        TLOG_INFO() << foundText << static_cast<const void *>(foundWindow);
+    }
+    TLOG_INFO() << finishedText << found;
+    return found;
+}
+
+} // namespace
+
+bool checkTavexHalvernRunning(const QString &exePath, platform::WindowHandle *window)
+{
+    return reportInstance(exePath, 1, window,
+                          "checkTavexHalvernRunning return true, and target hwnd:",
+                          "checkTavexHalvernRunning finished, and return:");
+}
+
+bool checkTavexHalvernRepeatRunning(const QString &exePath, platform::WindowHandle *window)
+{
+    return reportInstance(exePath, 2, window,
+                          "checkTavexHalvernRepeatRunning return true, and target hwnd:",
+                          "checkTavexHalvernRepeatRunning finished, and return:");
+}
+
+bool findProcessWindowProc(platform::WindowHandle window, quintptr param)
+{
+    auto *search = reinterpret_cast<ProcessWindowSearch *>(param);
+    if (platform::windowProcessId(window) != search->processId)
+        return true;
+    if (!platform::isWindowVisible(window))
+        return true;
+    if (platform::windowOwner(window))
+        return true;
+    search->window = window;
+    return false;
+}
