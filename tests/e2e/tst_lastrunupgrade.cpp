@@ -2,6 +2,7 @@
 
 #include "ConfigPaths.h"
 #include "LastRunUpgrade.h"
+#include "LogLines.h"
 #include "TavexLog.h"
 
 #include <QDir>
@@ -95,16 +96,7 @@ void TestLastRunUpgrade::cleanup()
 QStringList TestLastRunUpgrade::loggedLines()
 {
     TavexLogging::LogDispatcher::destroyGlobal();
-    QStringList lines;
-    const QList<QByteArray> raw = readFile(m_logPath).split('\n');
-    for (const QByteArray &line : raw) {
-        if (line.trimmed().isEmpty())
-            continue;
-        // "INFO  2026-01-02T03:04:05.006 message " -> "INFO  message"
-        const QString text = QString::fromLocal8Bit(line).trimmed();
-        lines.append(text.left(6) + text.mid(30));
-    }
-    return lines;
+    return logLines(m_logPath);
 }
 
 void TestLastRunUpgrade::readLastRunPath_data()
