@@ -32,7 +32,7 @@ QString textAt(const QByteArray &block, const void *value, quint32 units)
 {
     const char *p = static_cast<const char *>(value);
     const quint32 available = quint32(block.constData() + block.size() - p) / 2;
-    QString text;
+    QString text = QLatin1String("");   // found but empty is not null
     for (quint32 i = 0; i < qMin(units, available); ++i)
         text.append(QChar(ushort(uchar(p[2 * i]) | uchar(p[2 * i + 1]) << 8)));
     return text;
