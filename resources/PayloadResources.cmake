@@ -4,7 +4,8 @@
 #
 # Big-resource compilation writes the data straight into an object file, so a payload of several
 # hundred MB never becomes a C++ source. `tavex_payload` is an OBJECT library: its object file is
-# linked whole, so the resource's static initialiser cannot be dropped by the linker.
+# linked whole into every executable that links it (also through a static library), so the
+# resource's static initialiser cannot be dropped by the linker.
 
 if(TAVEX_PAYLOAD_EXE)
   get_filename_component(_tavex_payload_exe "${TAVEX_PAYLOAD_EXE}" ABSOLUTE)
@@ -37,5 +38,12 @@ foreach(_dep ${_tavex_payload_exe_target} ${_tavex_payload_zip_target})
 endforeach()
 
 add_library(tavex_payload OBJECT ${_tavex_payload_objects})
+# An object file that the resource compiler wrote is not among the objects CMake hands on to
+# consumers, so it is linked as an item of its own; consumers still wait for this target.
+target_link_libraries(tavex_payload INTERFACE ${_tavex_payload_objects})
 set_target_properties(tavex_payload PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF LINKER_LANGUAGE CXX)
 tavex_target_defaults(tavex_payload)
+# What was embedded, for the tests that compare the resources with their sources.
+set_target_properties(tavex_payload PROPERTIES
+  TAVEX_PAYLOAD_EXE_FILE "${_tavex_payload_exe}"
+  TAVEX_PAYLOAD_ZIP_FILE "${_tavex_payload_zip}")
