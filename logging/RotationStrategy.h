@@ -47,10 +47,6 @@ public:
     void setSizeLimitBytes(qint64 limit);
     // Values of BackupLimitCap or more store BackupLimitCap; negative values are kept.
     void setBackupLimit(int limit);
-    qint64 sizeLimit() const { return sizeLimitBytes; }
-    int backupCount() const { return backupLimit; }
-    QString currentFile() const { return currentFileName; }
-    qint64 currentSize() const { return currentSizeBytes; }
 
     void recordOpenedFile(const QFile &file) override;
     void addMessageSize(const QString &message) override;

@@ -1,0 +1,369 @@
+#include "RecordingDestination.h"
+#include "TavexLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QVector>
+
+#include <climits>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace TavexLogging;
+
+namespace {
+
+const QString timestampPattern = QStringLiteral("(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3})");
+
+// Runs body against a recording destination on the global dispatcher, then drains it.
+QStringList logged(const std::function<void()> &body, QVector<int> *levels = nullptr)
+{
+    auto recorder = QSharedPointer<RecordingDestination>::create();
+    LogDispatcher::global().attachDestination(recorder);
+    body();
+    LogDispatcher::destroyGlobal();
+    if (levels)
+        *levels = recorder->recordedLevels();
+    return recorder->recordedLines();
+}
+
+// The message part of a line written with both prefixes.
+QString messageOf(const QString &line)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^.{5} ") + timestampPattern + QStringLiteral(" (.*)$"),
+                           QRegularExpression::DotMatchesEverythingOption)
+            .match(line);
+    return match.hasMatch() ? match.captured(2) : QStringLiteral("<no match: %1>").arg(line);
+}
+
+} // namespace
+
+class TestLogDispatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { LogDispatcher::destroyGlobal(); }
+
+    void lineFormat_data();
+    void lineFormat();
+    void messageFormatting_data();
+    void messageFormatting();
+    void statementsDoNotShareFormatting();
+    void statementInsideAnotherStatement();
+    void skippedStatementEvaluatesNothing_data();
+    void skippedStatementEvaluatesNothing();
+    void macroKeepsCallersElse();
+    void linesFromSeveralThreadsStayWholeAndOrdered();
+    void throwingDestinationLosesOnlyItsLine();
+    void destroyGlobalDrainsQueueAndClosesFile();
+    void destroyGlobalTwiceThenFreshDispatcher();
+    void levelFromText_data();
+    void levelFromText();
+};
+
+void TestLogDispatcher::lineFormat_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("showLevel");
+    QTest::addColumn<bool>("showTime");
+    QTest::addColumn<QString>("levelPrefix");
+
+    const char *const texts[] = {"TRACE ", "DEBUG ", "INFO  ", "WARN  ", "ERROR ", "FATAL ", " "};
+    for (int level = 0; level <= 6; ++level)
+        QTest::addRow("level %d", level) << level << true << true << QString::fromLatin1(texts[level]);
+    QTest::newRow("level 7 as INFO") << 7 << true << true << QStringLiteral("INFO  ");
+    QTest::newRow("level -1 as INFO") << -1 << true << true << QStringLiteral("INFO  ");
+    QTest::newRow("level INT_MIN as INFO") << INT_MIN << true << true << QStringLiteral("INFO  ");
+    QTest::newRow("both flags off") << 4 << false << false << QString();
+    QTest::newRow("time stamp off") << 4 << true << false << QStringLiteral("ERROR ");
+    QTest::newRow("level name off") << 4 << false << true << QString();
+}
+
+void TestLogDispatcher::lineFormat()
+{
+    QFETCH(int, level);
+    QFETCH(bool, showLevel);
+    QFETCH(bool, showTime);
+    QFETCH(QString, levelPrefix);
+
+    QDateTime before;
+    QDateTime after;
+    QVector<int> levels;
+    const QStringList lines = logged(
+        [&] {
+            LogDispatcher::global().setShowLevelName(showLevel);
+            LogDispatcher::global().setShowTimestamp(showTime);
+            before = QDateTime::currentDateTime();
+            LogStatement(level).writer() << "[main.cpp] run from path:" << QStringLiteral("C:/Apps/run.exe");
+            LogStatement(level).writer();
+            after = QDateTime::currentDateTime();
+        },
+        &levels);
+
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(levels, QVector<int>({level, level}));
+    const QStringList messages = {QStringLiteral("[main.cpp] run from path: \"C:/Apps/run.exe\" "), QString()};
+    for (int i = 0; i < 2; ++i) {
+        const QString pattern = QLatin1Char('^') + QRegularExpression::escape(levelPrefix)
+                                + (showTime ? timestampPattern + QLatin1Char(' ') : QString())
+                                + QRegularExpression::escape(messages[i]) + QLatin1Char('$');
+        const QRegularExpressionMatch match = QRegularExpression(pattern).match(lines[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+        if (showTime) {
+            const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+            QVERIFY2(stamp >= before && stamp <= after,
+                     qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(match.captured(1), before.toString(Qt::ISODateWithMs), after.toString(Qt::ISODateWithMs))));
+        }
+    }
+}
+
+void TestLogDispatcher::messageFormatting_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << QStringLiteral("C:/Apps/run.exe") << QStringLiteral("\"C:/Apps/run.exe\" ");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\" ");
+    QTest::newRow("quote and backslash") << QStringLiteral("a\"b\\c") << QStringLiteral("\"a\\\"b\\\\c\" ");
+    QTest::newRow("tab and control") << QStringLiteral("a\tb") + QChar(1) << QStringLiteral("\"a\\tb\\u0001\" ");
+    QTest::newRow("chinese kept") << QStringLiteral("\u5b89\u88c5") << QStringLiteral("\"\u5b89\u88c5\" ");
+}
+
+void TestLogDispatcher::messageFormatting()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, expected);
+
+    const QStringList lines = logged([&] {
+        TLOG_INFO() << item;
+        TLOG_INFO() << "text:" << 42 << -7 << true << false << 'c' << item;
+    });
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(messageOf(lines[0]), expected);
+    QCOMPARE(messageOf(lines[1]), QStringLiteral("text: 42 -7 true false c ") + expected);
+}
+
+void TestLogDispatcher::statementsDoNotShareFormatting()
+{
+    const QStringList lines = logged([] {
+        TLOG_INFO() << "hex:" << Qt::hex << 255;
+        TLOG_INFO().nospace().noquote() << "a" << QStringLiteral("b");
+        TLOG_INFO() << 255 << QStringLiteral("b");
+    });
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("hex: ff "));
+    QCOMPARE(messageOf(lines[1]), QStringLiteral("ab"));
+    QCOMPARE(messageOf(lines[2]), QStringLiteral("255 \"b\" "));
+}
+
+void TestLogDispatcher::statementInsideAnotherStatement()
+{
+    const auto inner = [] {
+        TLOG_WARN() << "inner" << QStringLiteral("x");
+        return 1;
+    };
+    const QStringList lines = logged([&] {
+        TLOG_INFO() << "outer" << inner() << QStringLiteral("end");
+        TLOG_INFO() << "after";
+    });
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].startsWith(QLatin1String("WARN  ")));
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("inner \"x\" "));
+    QCOMPARE(messageOf(lines[1]), QStringLiteral("outer 1 \"end\" "));
+    QCOMPARE(messageOf(lines[2]), QStringLiteral("after "));
+}
+
+void TestLogDispatcher::skippedStatementEvaluatesNothing_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("built");
+
+    for (int level = 0; level <= 6; ++level)
+        QTest::addRow("threshold 2, level %d", level) << 2 << level << (level >= 2);
+    QTest::newRow("threshold 6, level 5") << 6 << 5 << false;
+    QTest::newRow("threshold 6, level 6") << 6 << 6 << true;
+    QTest::newRow("threshold -1, level -1") << -1 << -1 << true;
+}
+
+void TestLogDispatcher::skippedStatementEvaluatesNothing()
+{
+    QFETCH(int, threshold);
+    QFETCH(int, level);
+    QFETCH(bool, built);
+
+    int evaluated = 0;
+    const auto item = [&evaluated] { return ++evaluated; };
+    const QStringList lines = logged([&] {
+        LogDispatcher::global().setThresholdLevel(threshold);
+        TLOG_AT(level) << item() << item();
+    });
+    QCOMPARE(evaluated, built ? 2 : 0);
+    QCOMPARE(lines.size(), built ? 1 : 0);
+}
+
+void TestLogDispatcher::macroKeepsCallersElse()
+{
+    int branch = 0;
+    const QStringList lines = logged([&] {
+        const bool never = QTest::currentTestFunction() == nullptr;
+        if (never)
+            TLOG_INFO() << "not logged";
+        else
+            branch = 1;
+        if (!never)
+            TLOG_ERROR() << "logged";
+        else
+            branch = 2;
+    });
+    QCOMPARE(branch, 1);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("logged "));
+}
+
+void TestLogDispatcher::linesFromSeveralThreadsStayWholeAndOrdered()
+{
+    const int threadCount = 4;
+    const int perThread = 500;
+    const QString payload(200, QLatin1Char('x'));
+    const QStringList lines = logged([&] {
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back(QThread::create([t, &payload] {
+                for (int i = 0; i < perThread; ++i)
+                    TLOG_INFO() << "thread" << t << "line" << i << payload;
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            thread->wait();
+    });
+
+    QCOMPARE(lines.size(), threadCount * perThread);
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern
+                                   + QStringLiteral(" thread (\\d) line (\\d+) \"x{200}\" $"));
+    QVector<int> next(threadCount, 0);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = shape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(2).toInt();
+        QCOMPARE(match.captured(3).toInt(), next[t]);
+        ++next[t];
+    }
+}
+
+void TestLogDispatcher::throwingDestinationLosesOnlyItsLine()
+{
+    auto first = QSharedPointer<RecordingDestination>::create();
+    auto second = QSharedPointer<RecordingDestination>::create();
+    first->throwOn = QStringLiteral("two");
+    LogDispatcher::global().attachDestination(first);
+    LogDispatcher::global().attachDestination(second);
+    TLOG_INFO() << "one";
+    TLOG_INFO() << "two";
+    TLOG_INFO() << "three";
+    LogDispatcher::destroyGlobal();
+
+    QCOMPARE(first->recordedLines().size(), 3);
+    const QStringList reached = second->recordedLines();
+    QCOMPARE(reached.size(), 2);
+    QCOMPARE(messageOf(reached[0]), QStringLiteral("one "));
+    QCOMPARE(messageOf(reached[1]), QStringLiteral("three "));
+}
+
+void TestLogDispatcher::destroyGlobalDrainsQueueAndClosesFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("drain.txt"));
+    auto recorder = QSharedPointer<RecordingDestination>::create();
+    QWeakPointer<Destination> file;
+    {
+        const QSharedPointer<Destination> destination = createFileDestination(path, NoRotation, 0, 0);
+        file = destination;
+        LogDispatcher::global().attachDestination(recorder);
+        LogDispatcher::global().attachDestination(destination);
+    }
+
+    // Hold the writer in the first line so that the rest is certainly still queued.
+    recorder->holdNextLine();
+    TLOG_INFO() << "line" << 0;
+    recorder->waitUntilHeld();
+    for (int i = 1; i < 100; ++i)
+        TLOG_INFO() << "line" << i;
+    std::thread releaser([&recorder] { recorder->release(); });
+    LogDispatcher::destroyGlobal();
+    releaser.join();
+
+    QCOMPARE(recorder->recordedLines().size(), 100);
+    QVERIFY2(file.isNull(), "the file destination outlived the dispatcher");
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fileLines = written.readAll().split('\n');
+    QCOMPARE(fileLines.size(), 101);
+    QVERIFY(fileLines[99].endsWith("line 99 \r"));
+}
+
+void TestLogDispatcher::destroyGlobalTwiceThenFreshDispatcher()
+{
+    auto recorder = QSharedPointer<RecordingDestination>::create();
+    LogDispatcher::global().attachDestination(recorder);
+    LogDispatcher::global().setThresholdLevel(0);
+    LogDispatcher::global().setShowLevelName(false);
+    LogDispatcher::global().setShowTimestamp(false);
+    TLOG_TRACE() << "before";
+    LogDispatcher::destroyGlobal();
+    LogDispatcher::destroyGlobal();
+
+    LogDispatcher &fresh = LogDispatcher::global();
+    QCOMPARE(fresh.thresholdLevel(), 2);
+    QVERIFY(fresh.showsLevelName());
+    QVERIFY(fresh.showsTimestamp());
+    TLOG_INFO() << "after";
+    LogDispatcher::destroyGlobal();
+    QCOMPARE(recorder->recordedLines(), QStringList{QStringLiteral("before ")});
+    const QWeakPointer<RecordingDestination> released = recorder;
+    recorder.reset();
+    QVERIFY(released.isNull());
+}
+
+void TestLogDispatcher::levelFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("known");
+
+    QTest::newRow("TRACE") << QStringLiteral("TRACE 2024-05-06T07:08:09.010 x") << 0 << true;
+    QTest::newRow("DEBUG exact") << QStringLiteral("DEBUG") << 1 << true;
+    QTest::newRow("INFO with blank") << QStringLiteral("INFO  2024") << 2 << true;
+    QTest::newRow("WARN with blank") << QStringLiteral("WARN anything") << 3 << true;
+    QTest::newRow("ERROR") << QStringLiteral("ERROR:") << 4 << true;
+    QTest::newRow("FATAL") << QStringLiteral("FATALITY") << 5 << true;
+    QTest::newRow("WARN without blank") << QStringLiteral("WARN") << 6 << false;
+    QTest::newRow("INFO glued") << QStringLiteral("INFO2") << 6 << false;
+    QTest::newRow("lower case") << QStringLiteral("warn x") << 6 << false;
+    QTest::newRow("leading blank") << QStringLiteral(" INFO ") << 6 << false;
+    QTest::newRow("empty") << QString() << 6 << false;
+}
+
+void TestLogDispatcher::levelFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, level);
+    QFETCH(bool, known);
+
+    bool ok = !known;
+    QCOMPARE(int(LogDispatcher::levelFromText(text, &ok)), level);
+    QCOMPARE(ok, known);
+    QCOMPARE(int(LogDispatcher::levelFromText(text, nullptr)), level);
+}
+
+QTEST_GUILESS_MAIN(TestLogDispatcher)
+#include "tst_logdispatcher.moc"
