@@ -60,12 +60,14 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void noProcess();
     void pathMatching_data();
     void pathMatching();
     void otherFolderNeverCountsTwice();
     void ownProcessOnly();
+    void executableReplacedWhileRunning();
     void windowSelection_data();
     void windowSelection();
     void twoInstances();
@@ -84,7 +86,8 @@ private:
 
     QTemporaryDir m_root;
     QString m_fixtureSource;
-    std::deque<Fixture> m_children;   // stable references while more are started
+    std::deque<Fixture> m_children;
+    Fixture m_displayKeeper;   // stable references while more are started
 };
 
 void TestProcessDetection::initTestCase()
@@ -105,6 +108,13 @@ void TestProcessDetection::initTestCase()
         QVERIFY(QDir(m_root.path()).mkpath(folder));
         QVERIFY(QFile::copy(m_fixtureSource, fixtureIn(folder)));
     }
+    // Xvfb resets, refusing connections for a moment, whenever its last client leaves; one
+    // client that stays keeps the tests that start and end fixtures from meeting a reset.
+    if (haveDisplay()) {
+        QVERIFY(start(m_fixtureSource, {QStringLiteral("hidden")}).ready);
+        m_displayKeeper = std::move(m_children.back());
+        m_children.pop_back();
+    }
 }
 
 void TestProcessDetection::init()
@@ -119,6 +129,14 @@ void TestProcessDetection::cleanup()
         child.process->waitForFinished(10000);
     }
     m_children.clear();
+}
+
+void TestProcessDetection::cleanupTestCase()
+{
+    if (m_displayKeeper.process) {
+        m_displayKeeper.process->kill();
+        m_displayKeeper.process->waitForFinished(10000);
+    }
 }
 
 QString TestProcessDetection::fixtureIn(const QString &folder) const
@@ -281,6 +299,27 @@ void TestProcessDetection::ownProcessOnly()
     QCOMPARE(window, kUntouched);
     QVERIFY(checkTavexHalvernRunning(self, &window));
     QCOMPARE(window, WindowHandle(nullptr));
+}
+
+// An installer may replace or remove a running program's file; the process still runs from
+// that path, as Windows would report it.
+void TestProcessDetection::executableReplacedWhileRunning()
+{
+    QVERIFY(QDir(m_root.path()).mkpath(QStringLiteral("c")));
+    const QString exe = fixtureIn(QStringLiteral("c"));
+    QVERIFY(QFile::copy(m_fixtureSource, exe));
+    QVERIFY(start(exe, {QStringLiteral("idle")}).ready);
+    QVERIFY(start(exe, {QStringLiteral("idle")}).ready);
+
+    QVERIFY(QFile::remove(exe));
+    QVERIFY(QFile::copy(m_fixtureSource, exe));
+    WindowHandle window = kUntouched;
+    QVERIFY(checkTavexHalvernRunning(exe, &window));
+    QVERIFY(checkTavexHalvernRepeatRunning(exe, &window));
+
+    QVERIFY(QFile::remove(exe));
+    QVERIFY(checkTavexHalvernRunning(exe, &window));
+    QVERIFY(checkTavexHalvernRepeatRunning(exe, &window));
 }
 
 void TestProcessDetection::windowSelection_data()
