@@ -1,0 +1,179 @@
+// Measures, in one run on one machine, for the TavexLogging library and for spdlog's async
+// logger, both writing to a size-rotated file (524288 bytes, 10 files) flushed after every line:
+//  (a) the caller's cost of one Info statement with two items (a text and a path), timed over
+//      bursts of lines that the writer drains between bursts, so the figure is what a caller
+//      pays in normal operation and not the cost of an ever-growing queue;
+//  (b) end-to-end throughput: one long burst, timed from the first statement until the last
+//      line is written.
+//
+//   bench_logging [burst lines, default 1000] [bursts, default 200] [throughput lines, default 200000]
+
+#include "TavexLog.h"
+
+#include <spdlog/async.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr qint64 sizeLimit = 524288;
+constexpr int backupLimit = 10;
+const char *const pathText = "C:/Windows/TAVEX HALVERN/Tavex Lumora.exe";
+
+// Tells the measuring thread when the writer has handled a given number of lines.
+class LineCounter
+{
+public:
+    void expect(long total) { target.store(total); }
+    void counted()
+    {
+        if (++count == target.load())
+            reached.release();
+    }
+    void wait() { reached.acquire(); }
+
+private:
+    std::atomic<long> count{0};
+    std::atomic<long> target{-1};
+    QSemaphore reached;
+};
+
+class CountingDestination : public TavexLogging::Destination
+{
+public:
+    explicit CountingDestination(LineCounter &counter) : counter(counter) {}
+    void writeLine(const QString &, int) override { counter.counted(); }
+    bool isUsable() override { return true; }
+
+private:
+    LineCounter &counter;
+};
+
+class CountingSink : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    explicit CountingSink(LineCounter &counter) : counter(counter) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &) override { counter.counted(); }
+    void flush_() override {}
+
+private:
+    LineCounter &counter;
+};
+
+double nanoseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::nano>(d).count();
+}
+
+struct Figures
+{
+    double callerNs;
+    double linesPerSecond;
+};
+
+// Runs bursts through log(i), waiting for the writer between bursts; then one long burst.
+template <typename Log>
+Figures measure(LineCounter &counter, const Log &log, int burst, int bursts, int longBurst)
+{
+    long written = 0;
+    double callerNs = 0;
+    for (int b = 0; b < bursts; ++b) {
+        counter.expect(written + burst);
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < burst; ++i)
+            log(i);
+        callerNs += nanoseconds(Clock::now() - start);
+        counter.wait();
+        written += burst;
+    }
+    counter.expect(written + longBurst);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < longBurst; ++i)
+        log(i);
+    counter.wait();
+    const double seconds = nanoseconds(Clock::now() - start) / 1e9;
+    return {callerNs / (double(burst) * bursts), longBurst / seconds};
+}
+
+Figures measureTavex(const QString &folder, int burst, int bursts, int longBurst)
+{
+    using namespace TavexLogging;
+    LineCounter counter;
+    LogDispatcher::global().attachDestination(
+        createFileDestination(folder + QStringLiteral("/tavex_lanuch_log.txt"), RotateBySize, sizeLimit, backupLimit));
+    LogDispatcher::global().attachDestination(QSharedPointer<Destination>(new CountingDestination(counter)));
+    const QString path = QString::fromLatin1(pathText);
+    const Figures figures = measure(
+        counter, [&path](int) { TLOG_INFO() << "[main.cpp] run from path:" << path; }, burst, bursts, longBurst);
+    LogDispatcher::destroyGlobal();
+    return figures;
+}
+
+Figures measureSpdlog(const QString &folder, int burst, int bursts, int longBurst)
+{
+    LineCounter counter;
+    spdlog::init_thread_pool(8192, 1);
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (folder + QStringLiteral("/spdlog_log.txt")).toStdString(), size_t(sizeLimit), size_t(backupLimit));
+    auto counting = std::make_shared<CountingSink>(counter);
+    auto logger = std::make_shared<spdlog::async_logger>("bench", spdlog::sinks_init_list{file, counting},
+                                                         spdlog::thread_pool(), spdlog::async_overflow_policy::block);
+    logger->flush_on(spdlog::level::info);
+    const std::string path = pathText;
+    const Figures figures = measure(
+        counter, [&logger, &path](int) { logger->info("[main.cpp] run from path: \"{}\"", path); }, burst, bursts,
+        longBurst);
+    logger.reset();
+    spdlog::shutdown();
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int burst = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int bursts = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    const int longBurst = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200000;
+
+    QTemporaryDir tavexDir;
+    QTemporaryDir spdlogDir;
+    if (!tavexDir.isValid() || !spdlogDir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    // A short warm-up of each, then the measured runs.
+    measureTavex(tavexDir.path(), 100, 5, 1000);
+    measureSpdlog(spdlogDir.path(), 100, 5, 1000);
+    const Figures tavex = measureTavex(tavexDir.path(), burst, bursts, longBurst);
+    const Figures spd = measureSpdlog(spdlogDir.path(), burst, bursts, longBurst);
+
+    std::printf("caller cost: %d bursts of %d lines; throughput: %d lines\n", bursts, burst, longBurst);
+    std::printf("%-14s %16s %22s\n", "", "caller ns/line", "end-to-end lines/s");
+    std::printf("%-14s %16.1f %22.0f\n", "TavexLogging", tavex.callerNs, tavex.linesPerSecond);
+    std::printf("%-14s %16.1f %22.0f\n", "spdlog async", spd.callerNs, spd.linesPerSecond);
+    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f (target <= 1)\n", tavex.callerNs / spd.callerNs);
+    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f (target >= 1)\n",
+                tavex.linesPerSecond / spd.linesPerSecond);
+    return 0;
+}
