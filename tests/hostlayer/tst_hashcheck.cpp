@@ -82,6 +82,10 @@ void TestHashCheck::companion_data()
     QTest::newRow("path outside ASCII") << QStringLiteral("升级 文件/Tavex Lumora.exe") << QStringLiteral("升级 文件/Tavex Lumora.dat")
                                         << QByteArray("%") << true;
     QTest::newRow("file missing") << "gone/Tavex Lumora.exe" << "gone/Tavex Lumora.dat" << QByteArray("%") << false;
+    // CertUtil's exit code is not looked at: its error must not yield a second line to match.
+    QTest::newRow("file missing, companion holds the error text")
+        << "gone/Tavex Lumora.exe" << "gone/Tavex Lumora.dat"
+        << QByteArray("CertUtil: The system cannot find the file specified.") << false;
 }
 
 void TestHashCheck::companion()
@@ -110,8 +114,8 @@ void TestHashCheck::certUtilOutput_data()
     QTest::newRow("digest") << QStringList{"-hashfile", "%", "sha1"} << 0 << ok;
     QTest::newRow("algorithm in capitals") << QStringList{"-hashfile", "%", "SHA1"} << 0 << ok;
     QTest::newRow("missing file") << QStringList{"-hashfile", "%.missing", "sha1"} << 2
-                                  << QByteArray("CertUtil: -hashfile command FAILED: 0x80070002 (WIN32: 2 ERROR_FILE_NOT_FOUND)\r\n"
-                                                "CertUtil: The system cannot find the file specified.\r\n");
+                                  << QByteArray("CertUtil: -hashfile command FAILED: 0x80070002 (WIN32: 2 ERROR_FILE_NOT_FOUND) "
+                                                "The system cannot find the file specified.\r\n");
     QTest::newRow("no algorithm") << QStringList{"-hashfile", "%"} << 87 << QByteArray();
     QTest::newRow("other algorithm") << QStringList{"-hashfile", "%", "md5"} << 87 << QByteArray();
     QTest::newRow("no arguments") << QStringList() << 87 << QByteArray();
@@ -140,7 +144,7 @@ void TestHashCheck::certUtilOutput()
     if (!output.isEmpty())
         QCOMPARE(out, output.replace("%", path.toUtf8()).replace("#", sha1Hex(data)));
     else
-        QVERIFY2(out.startsWith("CertUtil: ") && out.contains("FAILED"), out.constData());
+        QVERIFY2(out.startsWith("CertUtil: ") && out.contains("FAILED") && out.count("\r\n") == 1, out.constData());
 }
 
 // A copy of this test program, in a folder of its own, checks a file whose companion matches a

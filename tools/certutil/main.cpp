@@ -1,5 +1,5 @@
 // CertUtil -hashfile FILE sha1: prints the file's SHA-1 in CertUtil's layout, lines ended by CRLF.
-// Errors go to standard output as an error line, with a non-zero exit code.
+// Errors go to standard output as one error line, with a non-zero exit code.
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -16,15 +16,15 @@ void print(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
-// Windows codes so that the lines read like the system program's.
+// One error line with the Windows code. One line only: callers read the second output line as
+// the digest and ignore the exit code, so an error must leave that line empty.
 int fail(const QString &verb, quint32 code, const char *name, const char *message)
 {
-    print(QStringLiteral("CertUtil: %1 command FAILED: 0x%2 (WIN32: %3 %4)")
+    print(QStringLiteral("CertUtil: %1 command FAILED: 0x%2 (WIN32: %3 %4) %5")
               .arg(verb)
               .arg(0x80070000u | code, 8, 16, QLatin1Char('0'))
               .arg(code)
-              .arg(QLatin1String(name)));
-    print(QStringLiteral("CertUtil: ") + QLatin1String(message));
+              .arg(QLatin1String(name), QLatin1String(message)));
     return int(code);
 }
 
