@@ -1,5 +1,7 @@
-# The payload: the main tool ":/release_patch/Tavex Lumora.exe" (stored uncompressed) and its
-# runtime archive ":/release_patch/TAVEX HALVERN.zip". TAVEX_PAYLOAD_EXE / TAVEX_PAYLOAD_ZIP name
+# The payload: the main tool ":/release_patch/Tavex Lumora.exe" and its runtime archive
+# ":/release_patch/TAVEX HALVERN.zip", both stored uncompressed (the archive is compressed already;
+# a stored resource is read in place, and the compiler skips its costly compression trial on
+# hundreds of MB). TAVEX_PAYLOAD_EXE / TAVEX_PAYLOAD_ZIP name
 # them; empty means the stand-in main tool and the sample archive built in tools/.
 #
 # Big-resource compilation writes the data straight into an object file, so a payload of several
