@@ -1,0 +1,172 @@
+// Runs where this process is the upgrade file (reminder, upgrade install and its watch) and on
+// a small volume: a runner program copied into place or started on a size-limited tmpfs.
+#include "tst_upgradetoolthread_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+struct RunnerOutput
+{
+    bool ok = false;
+    QStringList signalEvents;   // "progress 920", "finish", ...
+    QStringList log;            // messages without level and time stamp
+    QStringList ini;            // "key=value" left in the hand-over file
+};
+
+RunnerOutput parse(QProcess &process)
+{
+    RunnerOutput output;
+    output.ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+    static const QRegularExpression prefix(
+        QStringLiteral("^(TRACE|DEBUG|INFO |WARN |ERROR|FATAL) \\S+ "));
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("signal progress 1000 ")))
+            output.signalEvents << QStringLiteral("progress ") + line.mid(21);
+        else if (line.startsWith(QLatin1String("signal ")))
+            output.signalEvents << line.mid(7);
+        else if (line.startsWith(QLatin1String("log ")))
+            output.log << line.mid(4).remove(prefix);
+        else if (line.startsWith(QLatin1String("ini ")))
+            output.ini << line.mid(4);
+    }
+    return output;
+}
+
+QString line(const QString &text) { return text + QLatin1Char(' '); }
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList files;
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        files << entry.fileName();
+    return files;
+}
+
+} // namespace
+
+class TestUpgradeToolThreadHandover : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reminderStartsOldMainToolOnly();
+    void upgradeWatchEndsWhenGroupIsCleared();
+    void freeSpace_data();
+    void freeSpace();
+};
+
+void TestUpgradeToolThreadHandover::reminderStartsOldMainToolOnly()
+{
+    WorkerSandbox sandbox;
+    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));   // 1.0.0.1
+    QVERIFY(WorkerSandbox::place(QStringLiteral(WORKER_RUNNER), sandbox.upgradeFile()));    // 9.0.0.0
+
+    QProcess runner;
+    runner.start(sandbox.upgradeFile(), {QStringLiteral("possible_patch_tool_to_upgrade"),
+                                         QStringLiteral("to_upgrade_reminder")});
+    const RunnerOutput output = parse(runner);
+    QVERIFY(output.ok);
+
+    QCOMPARE(output.signalEvents, (QStringList{QStringLiteral("progress 0"), QStringLiteral("progress 100"),
+                                               QStringLiteral("progress 1000"), QStringLiteral("finish")}));
+    QVERIFY(output.log.contains(line(QStringLiteral(
+        "[UpgradeToolThread.cpp] run unZipResourceFiles and to upgrade reminder while new version"))));
+    QVERIFY(output.ini.isEmpty());
+    QCOMPARE(filesBelow(sandbox.installDir()),
+             (QStringList{QStringLiteral("Tavex Lumora.exe"), QStringLiteral("release_version.ini")}));
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QCOMPARE(sandbox.standinStarts().first(),
+             (QStringList{sandbox.mainTool(), sandbox.installDir(), QStringLiteral("to_upgrade_reminder")}));
+}
+
+void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
+{
+    WorkerSandbox sandbox;
+    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    QVERIFY(WorkerSandbox::place(QStringLiteral(WORKER_RUNNER), sandbox.upgradeFile()));
+
+    // The runner installs a main tool that never stays up and removes the hand-over file when
+    // started, as another process clearing the run's group.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TAVEX_TEST_CLEAR_HANDOVER"), sandbox.releaseIni());
+    QProcess runner;
+    runner.setProcessEnvironment(environment);
+    runner.start(sandbox.upgradeFile(), {QStringLiteral("possible_patch_tool_to_upgrade")});
+    const RunnerOutput output = parse(runner);
+    QVERIFY(output.ok);
+
+    // One watch step (1108) reads the file, finds no entry and falls back.
+    QStringList tail;
+    for (int value = 900; value <= 1100; value += 20)
+        tail << QStringLiteral("progress %1").arg(value);
+    tail << QStringLiteral("show") << QStringLiteral("progress 1108") << QStringLiteral("progress 1000")
+         << QStringLiteral("finish");
+    QCOMPARE(output.signalEvents.mid(output.signalEvents.size() - tail.size()), tail);
+    QVERIFY(!output.signalEvents.contains(QStringLiteral("toUpgrade")));
+    QVERIFY(output.log.contains(
+        line(QStringLiteral("[UpgradeToolThread.cpp] run unZipResourceFiles and upgrade to dest tool"))));
+    QVERIFY(output.log.contains(line(QStringLiteral(
+        "[UpgradeToolThread.cpp] run launch failed and retry launch old main tool version"))));
+    QVERIFY(QFileInfo::exists(sandbox.upgradeFile()));   // the main tool was started, not it
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.scriptStarts(),
+                              (QStringList{sandbox.installDir() + QStringLiteral("|delete_upgrade_file"),
+                                           sandbox.installDir() + QStringLiteral("|launch_tavex_lumora")}),
+                              15000);
+}
+
+void TestUpgradeToolThreadHandover::freeSpace_data()
+{
+    QTest::addColumn<QString>("volumeSize");
+    QTest::addColumn<bool>("installs");
+    // 64 KiB on top pay for the hand-over file the run writes before it measures.
+    QTest::newRow("1023 MB stops") << QStringLiteral("%1k").arg(1023 * 1024 + 64) << false;
+    QTest::newRow("1024 MB installs") << QStringLiteral("%1k").arg(1024 * 1024 + 64) << true;
+}
+
+void TestUpgradeToolThreadHandover::freeSpace()
+{
+    QFETCH(QString, volumeSize);
+    QFETCH(bool, installs);
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        QSKIP("no private mount namespace here (needs root or user namespaces): cannot mount a small volume");
+    WorkerSandbox sandbox;
+
+    // The tmpfs lives in the runner's own mount namespace and goes away with it.
+    QProcess runner;
+    runner.start(QStringLiteral("unshare"),
+                 {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && exec \"$3\""),
+                  QStringLiteral("sh"), volumeSize, sandbox.windowsDir(), QStringLiteral(WORKER_RUNNER)});
+    const RunnerOutput output = parse(runner);
+    QVERIFY2(output.ok, runner.readAllStandardError().constData());
+
+    const QString sizeLine = line(QStringLiteral("*****Tavex Upgrade Tool, Detected Available Size: %1 MB")
+                                      .arg(installs ? 1024 : 1023));
+    QVERIFY(output.log.contains(sizeLine));
+    if (installs) {
+        QCOMPARE(output.signalEvents.last(), QStringLiteral("finish"));
+        QVERIFY(output.ini.isEmpty());
+        return;
+    }
+    // Nothing extracted, the error signal is the last one, and the run's group stays.
+    QCOMPARE(output.signalEvents, (QStringList{QStringLiteral("progress 0"), QStringLiteral("progress 100"),
+                                               QStringLiteral("status 1000")}));
+    QCOMPARE(output.log.last(), sizeLine);
+    QCOMPARE(output.ini.size(), 1);
+    static const QRegularExpression entry(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/to_upgrade_file=(.*)$"));
+    const QRegularExpressionMatch match = entry.match(output.ini.first());
+    QVERIFY2(match.hasMatch(), qPrintable(output.ini.first()));
+    QCOMPARE(match.captured(1), QFileInfo(QStringLiteral(WORKER_RUNNER)).absoluteFilePath());
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeToolThreadHandover)
+#include "tst_upgradetoolthread_handover.moc"

@@ -1,0 +1,70 @@
+// Runs one install worker the way the launcher does, for tests that need this program to be the
+// upgrade file or to see a small volume. Arguments: "possible_patch_tool_to_upgrade" and
+// "to_upgrade_reminder" set those gConfig flags. Prints, one per line, "signal <name> [value]"
+// as the signals arrive, "log <message>" for each log line, and at the end "ini <key>=<value>"
+// for every key left in the hand-over file.
+#include "ConfigPaths.h"
+#include "TavexLog.h"
+#include "UpgradeToolThread.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSettings>
+#include <cstdio>
+
+namespace {
+
+QMutex outputMutex;
+
+void print(const QString &text)
+{
+    QMutexLocker lock(&outputMutex);
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printLogLine(const QString &line, int)
+{
+    print(QStringLiteral("log ") + line);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    platform::initApplicationVersion();
+    const QStringList arguments = QCoreApplication::arguments();
+    gConfig.possible_patch_tool_to_upgrade =
+        arguments.contains(QStringLiteral("possible_patch_tool_to_upgrade"));
+    gConfig.to_upgrade_reminder = arguments.contains(QStringLiteral("to_upgrade_reminder"));
+    TavexLogging::LogDispatcher::global().attachDestination(
+        TavexLogging::createFunctorDestination(&printLogLine));
+
+    UpgradeToolThread worker;
+    QObject::connect(&worker, &UpgradeToolThread::sendFinish, &app,
+                     [] { print(QStringLiteral("signal finish")); });
+    QObject::connect(&worker, &UpgradeToolThread::sendProgress, &app, [](int total, int progress) {
+        print(QStringLiteral("signal progress %1 %2").arg(total).arg(progress));
+    });
+    QObject::connect(&worker, &UpgradeToolThread::sendToUpgrade, &app,
+                     [] { print(QStringLiteral("signal toUpgrade")); });
+    QObject::connect(&worker, &UpgradeToolThread::sendToUpgradeStatus, &app,
+                     [](int status) { print(QStringLiteral("signal status %1").arg(status)); });
+    QObject::connect(&worker, &UpgradeToolThread::sendShowProgress, &app,
+                     [] { print(QStringLiteral("signal show")); });
+    QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit);
+    worker.start();
+    app.exec();
+    worker.wait();
+    TavexLogging::LogDispatcher::destroyGlobal();
+
+    QSettings handOver(releaseVersionIniPath(), QSettings::IniFormat);
+    const QStringList keys = handOver.allKeys();
+    for (const QString &key : keys)
+        print(QStringLiteral("ini %1=%2").arg(key, handOver.value(key).toString()));
+    return 0;
+}
