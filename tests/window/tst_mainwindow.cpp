@@ -4,6 +4,7 @@
 #include "UpgradeToolThread.h"
 #include "WindowTestSupport.h"
 #include "ui_MainWindow.h"
+#include "ui_MainWindow4k.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -164,6 +165,12 @@ void tst_MainWindow::formKeepsHostName()
     form.setupUi(&host);
     QCOMPARE(host.objectName(), QStringLiteral("host"));
     QCOMPARE(host.windowTitle(), QStringLiteral("MainWindow"));
+
+    QWidget host4k;
+    Ui_MainWindow4k form4k{};
+    form4k.setupUi(&host4k);
+    QCOMPARE(host4k.objectName(), QStringLiteral("MainWindow4k"));
+    QCOMPARE(host4k.windowTitle(), QStringLiteral("Form"));
 }
 
 void tst_MainWindow::percentage_data()
@@ -360,11 +367,15 @@ void tst_MainWindow::rendering_data()
     QTest::addColumn<int>("is4k");
     QTest::addColumn<QRgb>("panel");
     QTest::addColumn<QRgb>("glyph");
+    QTest::addColumn<QRgb>("hover");
     QTest::addColumn<QRgb>("emblem");
-    QTest::newRow("light normal") << 0 << 0 << qRgb(0xFD, 0xFE, 0xFE) << qRgb(0x0A, 0x21, 0x32) << qRgb(0x1A, 0x76, 0xFF);
-    QTest::newRow("dark normal") << 1 << 0 << qRgb(0x28, 0x27, 0x2A) << qRgb(0xFF, 0xFF, 0xFF) << qRgb(0xFF, 0xFF, 0xFF);
-    QTest::newRow("light 4k") << 0 << 1 << qRgb(0xFD, 0xFE, 0xFE) << qRgb(0x0A, 0x21, 0x32) << qRgb(0x1A, 0x76, 0xFF);
-    QTest::newRow("dark 4k") << 1 << 1 << qRgb(0x28, 0x27, 0x2A) << qRgb(0xFF, 0xFF, 0xFF) << qRgb(0xFF, 0xFF, 0xFF);
+    const QRgb lightPanel = qRgb(0xFD, 0xFE, 0xFE), darkPanel = qRgb(0x28, 0x27, 0x2A);
+    const QRgb ink = qRgb(0x0A, 0x21, 0x32), white = qRgb(0xFF, 0xFF, 0xFF), blue = qRgb(0x1A, 0x76, 0xFF);
+    const QRgb lightHover = qRgb(0x87, 0xA7, 0xF0), darkHover = qRgb(0x30, 0x82, 0xFF);
+    QTest::newRow("light normal") << 0 << 0 << lightPanel << ink << lightHover << blue;
+    QTest::newRow("dark normal") << 1 << 0 << darkPanel << white << darkHover << white;
+    QTest::newRow("light 4k") << 0 << 1 << lightPanel << ink << lightHover << blue;
+    QTest::newRow("dark 4k") << 1 << 1 << darkPanel << white << darkHover << white;
 }
 
 // The forms, the application sheet and the pictures together, read back from the drawn window.
@@ -374,6 +385,7 @@ void tst_MainWindow::rendering()
     QFETCH(int, is4k);
     QFETCH(QRgb, panel);
     QFETCH(QRgb, glyph);
+    QFETCH(QRgb, hover);
     QFETCH(QRgb, emblem);
     gConfig.theme_type = theme;
     gConfig.is_4k = is4k;
@@ -408,6 +420,14 @@ void tst_MainWindow::rendering()
             redText += isRed(image.pixel(x, y)) ? 1 : 0;
     }
     QVERIFY(redText > 50 * k);
+
+    // The pointer over the button switches to the hover glyph; leaving switches back.
+    QPushButton *button = closeButton(&window);
+    const QPoint crossing = button->geometry().center() + QPoint(1, 1);
+    QTest::mouseMove(&window, crossing);
+    QTRY_COMPARE(window.grab().toImage().pixel(crossing), hover);
+    QTest::mouseMove(&window, QPoint(10 * k, 110 * k));
+    QTRY_COMPARE(window.grab().toImage().pixel(crossing), glyph);
 }
 
 QTEST_MAIN(tst_MainWindow)
