@@ -9,35 +9,34 @@
 # linked whole into every executable that links it (also through a static library), so the
 # resource's static initialiser cannot be dropped by the linker.
 
-if(TAVEX_PAYLOAD_EXE)
-  get_filename_component(_tavex_payload_exe "${TAVEX_PAYLOAD_EXE}" ABSOLUTE)
-  set(_tavex_payload_exe_target "")
-else()
-  set(_tavex_payload_exe "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/StandinMainTool")
-  set(_tavex_payload_exe_target StandinMainTool)
-endif()
-if(TAVEX_PAYLOAD_ZIP)
-  get_filename_component(_tavex_payload_zip "${TAVEX_PAYLOAD_ZIP}" ABSOLUTE)
-  set(_tavex_payload_zip_target "")
-else()
-  set(_tavex_payload_zip "${TAVEX_SAMPLE_ARCHIVE}")
-  set(_tavex_payload_zip_target tavex_sample_archive)
-endif()
-
-function(_tavex_xml_escape out text)
-  string(REPLACE "&" "&amp;" text "${text}")
-  string(REPLACE "<" "&lt;" text "${text}")
-  string(REPLACE ">" "&gt;" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
+# _tavex_payload_file(NAME chosen default builder): the file embedded for one entry (the chosen
+# one, else the default that target `builder` makes) as _tavex_payload_<NAME>, XML-escaped as
+# TAVEX_PAYLOAD_<NAME>_XML for the .qrc, and the builders to wait for in _tavex_payload_builders.
+function(_tavex_payload_file name chosen default builder)
+  if(NOT "${chosen}" STREQUAL "")
+    get_filename_component(file "${chosen}" ABSOLUTE)
+  else()
+    set(file "${default}")
+    list(APPEND _tavex_payload_builders ${builder})
+  endif()
+  string(REPLACE "&" "&amp;" xml "${file}")
+  string(REPLACE "<" "&lt;" xml "${xml}")
+  string(REPLACE ">" "&gt;" xml "${xml}")
+  set(_tavex_payload_${name} "${file}" PARENT_SCOPE)
+  set(TAVEX_PAYLOAD_${name}_XML "${xml}" PARENT_SCOPE)
+  set(_tavex_payload_builders ${_tavex_payload_builders} PARENT_SCOPE)
 endfunction()
-_tavex_xml_escape(TAVEX_PAYLOAD_EXE_XML "${_tavex_payload_exe}")
-_tavex_xml_escape(TAVEX_PAYLOAD_ZIP_XML "${_tavex_payload_zip}")
+
+set(_tavex_payload_builders "")
+_tavex_payload_file(EXE "${TAVEX_PAYLOAD_EXE}" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/StandinMainTool"
+  StandinMainTool)
+_tavex_payload_file(ZIP "${TAVEX_PAYLOAD_ZIP}" "${TAVEX_SAMPLE_ARCHIVE}" tavex_sample_archive)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/payload.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/payload.qrc @ONLY)
 
 qt5_add_big_resources(_tavex_payload_objects ${CMAKE_CURRENT_BINARY_DIR}/payload.qrc)
-foreach(_dep ${_tavex_payload_exe_target} ${_tavex_payload_zip_target})
-  add_dependencies(big_resources_payload ${_dep})
-endforeach()
+if(_tavex_payload_builders)
+  add_dependencies(big_resources_payload ${_tavex_payload_builders})
+endif()
 
 add_library(tavex_payload OBJECT ${_tavex_payload_objects})
 # An object file that the resource compiler wrote is not among the objects CMake hands on to
@@ -47,5 +46,5 @@ set_target_properties(tavex_payload PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC O
 tavex_target_defaults(tavex_payload)
 # What was embedded, for the tests that compare the resources with their sources.
 set_target_properties(tavex_payload PROPERTIES
-  TAVEX_PAYLOAD_EXE_FILE "${_tavex_payload_exe}"
-  TAVEX_PAYLOAD_ZIP_FILE "${_tavex_payload_zip}")
+  TAVEX_PAYLOAD_EXE_FILE "${_tavex_payload_EXE}"
+  TAVEX_PAYLOAD_ZIP_FILE "${_tavex_payload_ZIP}")
