@@ -12,18 +12,21 @@ void reportFile(const char *text, const QString &name)
     detail::writeStandardError(QByteArray(text) + name.toLocal8Bit());
 }
 
-// The bytes Windows text mode stores: every "\n" byte becomes CR LF.
-QByteArray withCrLf(const QByteArray &bytes)
+// Writes the bytes Windows text mode stores: every "\n" byte as CR LF. The pieces go into
+// the file's own buffer, so a line costs no allocation beyond its 8-bit conversion.
+void writeWithCrLf(QFile &file, const QByteArray &bytes)
 {
-    const int breaks = bytes.count('\n');
-    QByteArray out(bytes.size() + breaks, Qt::Uninitialized);
-    char *to = out.data();
-    for (const char c : bytes) {
-        if (c == '\n')
-            *to++ = '\r';
-        *to++ = c;
+    const char *begin = bytes.constData();
+    const char *const end = begin + bytes.size();
+    for (const char *p = begin; p != end; ++p) {
+        if (*p == '\n') {
+            file.write(begin, p - begin);
+            file.write("\r\n", 2);
+            begin = p + 1;
+        }
     }
-    return out;
+    file.write(begin, end - begin);
+    file.write("\r\n", 2);
 }
 
 } // namespace
@@ -66,7 +69,7 @@ void FileDestination::writeLine(const QString &message, int)
     // A closed file (failed first open) would only make the toolkit warn on every line.
     if (!file.isOpen())
         return;
-    file.write(withCrLf(message.toLocal8Bit() + '\n'));
+    writeWithCrLf(file, message.toLocal8Bit());
     file.flush();
 }
 

@@ -32,6 +32,31 @@ QString numberedName(const QString &stem, qint64 number, const QString &extensio
     return stem + QLatin1Char('_') + QString::number(number) + extension;
 }
 
+// The UTF-8 length without building the UTF-8 text; text with a lone surrogate takes the
+// toolkit's own conversion, so the count always equals toUtf8().size().
+qint64 utf8Length(const QString &text)
+{
+    qint64 length = 0;
+    const QChar *p = text.constData();
+    const QChar *const end = p + text.size();
+    for (; p != end; ++p) {
+        const ushort c = p->unicode();
+        if (c < 0x80) {
+            length += 1;
+        } else if (c < 0x800) {
+            length += 2;
+        } else if (!QChar::isSurrogate(c)) {
+            length += 3;
+        } else if (QChar::isHighSurrogate(c) && p + 1 != end && p[1].isLowSurrogate()) {
+            length += 4;
+            ++p;
+        } else {
+            return text.toUtf8().size();
+        }
+    }
+    return length;
+}
+
 } // namespace
 
 RotationStrategy::~RotationStrategy() = default;
@@ -82,7 +107,7 @@ void SizeRotationStrategy::recordOpenedFile(const QFile &file)
 
 void SizeRotationStrategy::addMessageSize(const QString &message)
 {
-    currentSizeBytes += message.toUtf8().size();
+    currentSizeBytes += utf8Length(message);
 }
 
 bool SizeRotationStrategy::isRotationDue()

@@ -5,8 +5,10 @@
 //      pays in normal operation and not the cost of an ever-growing queue;
 //  (b) end-to-end throughput: one long burst, timed from the first statement until the last
 //      line is written.
+// Each round measures both libraries, in alternating order; the medians of the rounds are printed.
 //
-//   bench_logging [burst lines, default 1000] [bursts, default 200] [throughput lines, default 200000]
+//   bench_logging [rounds, default 7] [burst lines, default 1000] [bursts, default 100]
+//                 [throughput lines, default 50000]
 
 #include "TavexLog.h"
 
@@ -28,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -149,12 +152,22 @@ Figures measureSpdlog(const QString &folder, int burst, int bursts, int longBurs
 
 } // namespace
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int burst = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const int bursts = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-    const int longBurst = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200000;
+    const auto argument = [&](int index, int fallback) {
+        return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
+    };
+    const int rounds = argument(1, 7);
+    const int burst = argument(2, 1000);
+    const int bursts = argument(3, 100);
+    const int longBurst = argument(4, 50000);
 
     QTemporaryDir tavexDir;
     QTemporaryDir spdlogDir;
@@ -162,18 +175,34 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    // A short warm-up of each, then the measured runs.
+    // A short warm-up of each, then the measured rounds.
     measureTavex(tavexDir.path(), 100, 5, 1000);
     measureSpdlog(spdlogDir.path(), 100, 5, 1000);
-    const Figures tavex = measureTavex(tavexDir.path(), burst, bursts, longBurst);
-    const Figures spd = measureSpdlog(spdlogDir.path(), burst, bursts, longBurst);
+    std::vector<double> tavexCaller, tavexRate, spdlogCaller, spdlogRate;
+    for (int round = 0; round < rounds; ++round) {
+        Figures tavex{};
+        Figures spd{};
+        if (round % 2 == 0) {
+            tavex = measureTavex(tavexDir.path(), burst, bursts, longBurst);
+            spd = measureSpdlog(spdlogDir.path(), burst, bursts, longBurst);
+        } else {
+            spd = measureSpdlog(spdlogDir.path(), burst, bursts, longBurst);
+            tavex = measureTavex(tavexDir.path(), burst, bursts, longBurst);
+        }
+        tavexCaller.push_back(tavex.callerNs);
+        tavexRate.push_back(tavex.linesPerSecond);
+        spdlogCaller.push_back(spd.callerNs);
+        spdlogRate.push_back(spd.linesPerSecond);
+    }
 
-    std::printf("caller cost: %d bursts of %d lines; throughput: %d lines\n", bursts, burst, longBurst);
+    const double tc = median(tavexCaller), tr = median(tavexRate);
+    const double sc = median(spdlogCaller), sr = median(spdlogRate);
+    std::printf("%d rounds (medians); caller cost: %d bursts of %d lines; throughput: %d lines\n", rounds,
+                bursts, burst, longBurst);
     std::printf("%-14s %16s %22s\n", "", "caller ns/line", "end-to-end lines/s");
-    std::printf("%-14s %16.1f %22.0f\n", "TavexLogging", tavex.callerNs, tavex.linesPerSecond);
-    std::printf("%-14s %16.1f %22.0f\n", "spdlog async", spd.callerNs, spd.linesPerSecond);
-    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f (target <= 1)\n", tavex.callerNs / spd.callerNs);
-    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f (target >= 1)\n",
-                tavex.linesPerSecond / spd.linesPerSecond);
+    std::printf("%-14s %16.1f %22.0f\n", "TavexLogging", tc, tr);
+    std::printf("%-14s %16.1f %22.0f\n", "spdlog async", sc, sr);
+    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f (target <= 1)\n", tc / sc);
+    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f (target >= 1)\n", tr / sr);
     return 0;
 }

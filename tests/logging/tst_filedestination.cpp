@@ -217,6 +217,8 @@ void TestFileDestination::countingAndBoundary_data()
     QTest::newRow("limit 0 skips empty messages") << qint64(0) << QStringList{"a", "", "b"} << QStringList{"x_1.log", "x_1.log", "x_2.log"};
     QTest::newRow("utf-8 length counted") << qint64(10) << QStringList{e.repeated(5), e} << QStringList{"x.log", "x_1.log"};
     QTest::newRow("utf-8 over the limit") << qint64(10) << QStringList{e.repeated(6)} << QStringList{"x_1.log"};
+    const QString emoji = QStringLiteral("\U0001F600");
+    QTest::newRow("surrogate pairs count 4") << qint64(8) << QStringList{emoji + emoji, "a"} << QStringList{"x.log", "x_1.log"};
     QTest::newRow("line breaks counted once") << qint64(5) << QStringList{"a\nb\nc", "d"} << QStringList{"x.log", "x_1.log"};
 }
 
