@@ -79,6 +79,26 @@ Read readFile(const QString &path)
     return r;
 }
 
+// Counts the values that a query returns partly outside the block it was given.
+int valuesOutsideBlock(const QString &path)
+{
+    const quint32 size = platform::fileVersionInfoSize(path);
+    QByteArray block(int(size), '\0');
+    if (size == 0 || !platform::fileVersionInfo(path, 0, size, block.data()))
+        return 0;
+    int outside = 0;
+    for (const char *subBlock : {"\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904b0\\FileVersion",
+                                 "\\StringFileInfo\\040904b0\\ProductName"}) {
+        const void *value = nullptr;
+        quint32 length = 0;
+        if (!platform::verQueryValue(block.constData(), QLatin1String(subBlock), &value, &length))
+            continue;
+        const qint64 at = static_cast<const char *>(value) - block.constData();
+        outside += at < 0 || at + length > block.size();
+    }
+    return outside;
+}
+
 } // namespace
 
 class TestVersionInfo : public QObject
@@ -392,7 +412,8 @@ void TestVersionInfo::damagedPe()
 }
 
 // Any byte of a small PE file set to a few values, and every cut: no crash, no read outside the
-// file or block (sanitizer build), and a cut before the block's end never yields a version.
+// file or block (sanitizer build), no value reported past the block's end, and a cut before the
+// block's end never yields a version.
 void TestVersionInfo::everyByteOfPeMutated()
 {
     const QString source = m_dir.filePath("fuzz-source.exe");
@@ -410,7 +431,7 @@ void TestVersionInfo::everyByteOfPeMutated()
             QVERIFY(writeAll(path, bytes));
             QString version;
             versions += getFileVersion(path, version);
-            getExeProductName(path);
+            QCOMPARE(valuesOutsideBlock(path), 0);
         }
         QVERIFY(writeAll(path, good.left(at)));
         QString version;
