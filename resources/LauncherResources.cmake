@@ -1,14 +1,28 @@
 # launcher.qrc: the four style sheets (stored uncompressed), the twelve pictures and the
 # application font, which is whatever file TAVEX_FONT_FILE names, under its fixed alias.
-# An OBJECT library, so its resource initialiser is linked into each executable as an object
-# file and never dropped by the linker: executables link tavex_ui_resources directly.
+#
+# Big-resource compilation writes the data (mostly the 4 MB font) straight into an object file
+# instead of a 20 MB C++ source. `tavex_ui_resources` is an OBJECT library whose object file is
+# linked as an item of its own into every executable that links it, also through a static
+# library, so the resource's static initialiser is never dropped by the linker.
 if(NOT EXISTS "${TAVEX_FONT_FILE}")
   message(FATAL_ERROR "TAVEX_FONT_FILE does not exist: ${TAVEX_FONT_FILE} "
                       "(Debian: apt-get install fonts-droid-fallback)")
 endif()
-set(TAVEX_RESOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+function(_tavex_xml_escape out text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+_tavex_xml_escape(TAVEX_RESOURCES_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+get_filename_component(_tavex_font "${TAVEX_FONT_FILE}" ABSOLUTE)
+_tavex_xml_escape(TAVEX_FONT_FILE_XML "${_tavex_font}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/launcher.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/launcher.qrc @ONLY)
 
-add_library(tavex_ui_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/launcher.qrc)
-target_link_libraries(tavex_ui_resources PUBLIC Qt5::Core)
+qt5_add_big_resources(_tavex_ui_objects ${CMAKE_CURRENT_BINARY_DIR}/launcher.qrc)
+add_library(tavex_ui_resources OBJECT ${_tavex_ui_objects})
+target_link_libraries(tavex_ui_resources INTERFACE ${_tavex_ui_objects})
+set_target_properties(tavex_ui_resources PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF
+  LINKER_LANGUAGE CXX)
 tavex_target_defaults(tavex_ui_resources)
