@@ -1,4 +1,4 @@
-#include "StandardError_p.h"
+#include "StandardErrorCapture.h"
 #include "TavexLog.h"
 
 #include <QCoreApplication>
@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,26 +56,6 @@ QByteArray diskBytes(const QString &message)
     bytes.replace('\n', "\r\n");
     return bytes;
 }
-
-// Collects what the library writes to standard error while it lives.
-class DiagnosticCapture
-{
-public:
-    DiagnosticCapture()
-    {
-        text().clear();
-        previous = detail::setStandardErrorWriter([](const QByteArray &bytes) { text() += bytes; });
-    }
-    ~DiagnosticCapture() { detail::setStandardErrorWriter(previous); }
-    static QByteArray &text()
-    {
-        static QByteArray captured;
-        return captured;
-    }
-
-private:
-    detail::StandardErrorWriter previous;
-};
 
 // Feeds messages straight to a destination and records which file each one must land in.
 struct ExpectedFiles
@@ -305,14 +284,14 @@ void TestFileDestination::backupLimits()
 
     LogFolder folder;
     REQUIRE_FOLDER(folder);
-    DiagnosticCapture diagnostics;
+    StandardErrorCapture diagnostics;
     {
         // Limit 0: every non-empty line rotates.
         const QSharedPointer<Destination> destination = createFileDestination(folder.path("x.log"), RotateBySize, 0, backupLimit);
         for (int i = 0; i < lines; ++i)
             destination->writeLine(QString::number(i), 2);
     }
-    QCOMPARE(DiagnosticCapture::text(), QByteArray());
+    QCOMPARE(StandardErrorCapture::text(), QByteArray());
     QStringList names;
     for (const QString &entry : qAsConst(files)) {
         const QString name = entry.section(QLatin1Char('='), 0, 0);
@@ -330,7 +309,7 @@ void TestFileDestination::firstOpenFailureNeverRotates()
     REQUIRE_FOLDER(folder);
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder.dir.path()));
-    DiagnosticCapture diagnostics;
+    StandardErrorCapture diagnostics;
     const QString path = folder.path("missing/x.log");
     {
         const QSharedPointer<Destination> destination = createFileDestination(path, RotateBySize, 0, 10);
@@ -340,7 +319,7 @@ void TestFileDestination::firstOpenFailureNeverRotates()
         QVERIFY(!destination->isUsable());
     }
     QVERIFY(QDir::setCurrent(previous));
-    QCOMPARE(DiagnosticCapture::text(), "TavexLog: could not open log file " + path.toLocal8Bit());
+    QCOMPARE(StandardErrorCapture::text(), "TavexLog: could not open log file " + path.toLocal8Bit());
     QCOMPARE(folder.names(), QStringList());
 }
 
@@ -348,7 +327,7 @@ void TestFileDestination::failedReopenRetriesNextLine()
 {
     LogFolder folder;
     REQUIRE_FOLDER(folder);
-    DiagnosticCapture diagnostics;
+    StandardErrorCapture diagnostics;
     // A folder of the next name can be neither removed nor opened as a file.
     QVERIFY(QDir().mkdir(folder.path("x_1.log")));
     const QSharedPointer<Destination> destination = createFileDestination(folder.path("x.log"), RotateBySize, 0, 10);
@@ -356,30 +335,30 @@ void TestFileDestination::failedReopenRetriesNextLine()
     QVERIFY(!destination->isUsable());
     destination->writeLine(QStringLiteral("b"), 2);
     const QByteArray once = "TavexLog: could not reopen log file " + folder.path("x_1.log").toLocal8Bit();
-    QCOMPARE(DiagnosticCapture::text(), once + once);
+    QCOMPARE(StandardErrorCapture::text(), once + once);
 
     QVERIFY(QDir().rmdir(folder.path("x_1.log")));
     destination->writeLine(QStringLiteral("c"), 2);
     QVERIFY(destination->isUsable());
     QCOMPARE(readFile(folder.path("x_1.log")), diskBytes(QStringLiteral("c")));
     QCOMPARE(readFile(folder.path("x.log")), QByteArray());
-    QCOMPARE(DiagnosticCapture::text(), once + once);
+    QCOMPARE(StandardErrorCapture::text(), once + once);
 }
 
 void TestFileDestination::failedBackupDeleteAppends()
 {
     LogFolder folder;
     REQUIRE_FOLDER(folder);
-    DiagnosticCapture diagnostics;
+    StandardErrorCapture diagnostics;
     const QString path = folder.path("x.log");
     const QSharedPointer<Destination> destination = createFileDestination(path, RotateBySize, 0, 0);
     QVERIFY(QFile::remove(path)); // gone under the writer: the rotation's delete fails
     destination->writeLine(QStringLiteral("a"), 2);
-    QCOMPARE(DiagnosticCapture::text(), "TavexLog: backup delete failed " + path.toLocal8Bit());
+    QCOMPARE(StandardErrorCapture::text(), "TavexLog: backup delete failed " + path.toLocal8Bit());
     QCOMPARE(readFile(path), diskBytes(QStringLiteral("a")));
     destination->writeLine(QStringLiteral("b"), 2);
     QCOMPARE(readFile(path), diskBytes(QStringLiteral("b")));
-    QCOMPARE(DiagnosticCapture::text(), "TavexLog: backup delete failed " + path.toLocal8Bit());
+    QCOMPARE(StandardErrorCapture::text(), "TavexLog: backup delete failed " + path.toLocal8Bit());
 }
 
 // Child mode: two failed opens and one debug output on the real standard error.

@@ -1,4 +1,4 @@
-#include "StandardError_p.h"
+#include "StandardErrorCapture.h"
 #include "TavexLog.h"
 
 #include <QCoreApplication>
@@ -36,26 +36,6 @@ QVector<Delivery> takeCallbackDeliveries()
     taken.swap(callbackDeliveries);
     return taken;
 }
-
-// Each write to standard error, kept apart.
-class OutputCapture
-{
-public:
-    OutputCapture()
-    {
-        writes().clear();
-        previous = detail::setStandardErrorWriter([](const QByteArray &bytes) { writes().append(bytes); });
-    }
-    ~OutputCapture() { detail::setStandardErrorWriter(previous); }
-    static QList<QByteArray> &writes()
-    {
-        static QList<QByteArray> recorded;
-        return recorded;
-    }
-
-private:
-    detail::StandardErrorWriter previous;
-};
 
 // Lines logged without prefixes, drained before returning.
 void logLevels(const QVector<int> &levels)
@@ -116,19 +96,19 @@ void TestLineDestinations::debugOutputWritesLineThenLineFeed()
     QFETCH(QString, line);
     QFETCH(QByteArray, text);
 
-    OutputCapture capture;
+    StandardErrorCapture capture;
     const QSharedPointer<Destination> destination = createDebugOutputDestination();
     QVERIFY(destination->isUsable());
     destination->writeLine(line, -3);
-    QCOMPARE(OutputCapture::writes(), (QList<QByteArray>{text, "\n"}));
+    QCOMPARE(StandardErrorCapture::writes(), (QList<QByteArray>{text, "\n"}));
 }
 
 void TestLineDestinations::debugOutputKeepsDispatcherOrder()
 {
-    OutputCapture capture;
+    StandardErrorCapture capture;
     LogDispatcher::global().attachDestination(createDebugOutputDestination());
     logLevels({2, 4});
-    QCOMPARE(OutputCapture::writes(), (QList<QByteArray>{"level 2 ", "\n", "level 4 ", "\n"}));
+    QCOMPARE(StandardErrorCapture::writes(), (QList<QByteArray>{"level 2 ", "\n", "level 4 ", "\n"}));
 }
 
 void TestLineDestinations::callbackGetsEveryLineOnWriterThread()
