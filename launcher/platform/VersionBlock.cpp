@@ -43,6 +43,10 @@ public:
             return info.exists() ? kAccessDenied : kFileNotFound;
         }
         m_size = m_file.size();
+        // Headers and section tables usually lie in the first pages: one read serves them all.
+        m_head.resize(int(qMin<qint64>(m_size, kHeadSize)));
+        if (m_file.read(m_head.data(), m_head.size()) != m_head.size())
+            m_head.clear();
         return 0;
     }
 
@@ -51,13 +55,19 @@ public:
         if (length > quint64(kMaxHeaderTable) || offset > quint64(m_size)
             || length > quint64(m_size) - offset)
             return false;
+        if (offset + length <= quint64(m_head.size())) {
+            *out = m_head.mid(int(offset), int(length));
+            return true;
+        }
         out->resize(int(length));
         return m_file.seek(qint64(offset)) && m_file.read(out->data(), qint64(length)) == qint64(length);
     }
 
 private:
+    static constexpr qint64 kHeadSize = 4096;
     QFile m_file;
     qint64 m_size = 0;
+    QByteArray m_head;
 };
 
 struct Location
