@@ -53,6 +53,10 @@ bool findRunningInstance(const QString &appFile, platform::WindowHandle *window)
     const int threshold = dispatcher.thresholdLevel();
     dispatcher.setThresholdLevel(TavexLogging::LogLevel::Silent);
     const bool running = checkTavexHalvernRepeatRunning(appFile, window);
+    // The second process found can be this one, which has no window yet; the other instance
+    // is then the first one found.
+    if (running && !*window)
+        checkTavexHalvernRunning(appFile, window);
     dispatcher.setThresholdLevel(threshold);
     return running;
 }

@@ -226,8 +226,13 @@ WindowHandle windowOwner(WindowHandle window)
         return nullptr;
     const QVector<quint32> owner =
         property32(*conn, toXWindow(window), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
-    // Transient for the root window means no particular owner, like the desktop on Windows.
-    if (owner.isEmpty() || owner.first() == conn->root())
+    // Transient for the root window means no particular owner, like the desktop on Windows; so
+    // does transient for the window's own group leader, which the toolkit gives every
+    // parentless tool window and dialog (an unmapped window, never shown).
+    const QVector<quint32> leader = property32(*conn, toXWindow(window),
+                                               conn->atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW, 1);
+    if (owner.isEmpty() || owner.first() == conn->root()
+        || (!leader.isEmpty() && owner.first() == leader.first()))
         return nullptr;
     return toHandle(owner.first());
 }

@@ -1,0 +1,463 @@
+// End-to-end runs of the real launcher executable on a stand-in machine under X.
+
+#include "ConfigPaths.h"
+#include "LauncherMachine.h"
+#include "TavexLog.h"
+#include "XvfbServer.h"
+
+#include <QSettings>
+#include <QWidget>
+#include <QtTest>
+
+using namespace e2e;
+
+namespace {
+
+const QString kRunFrom = QStringLiteral("INFO  [main.cpp] run from path: \"%1\"");
+const QString kFlags = QStringLiteral(
+    "INFO  [main.cpp] to_upgrade_reminder %1 force_upgrade_tool: %2 is_upgrade_tool: %3 "
+    "possible_patch_tool_to_upgrade: %4");
+const QString kFinished = QStringLiteral("INFO  [main.cpp] run finished");
+const QString kInvalidUpgrade = QStringLiteral("INFO  [main.cpp] invalid upgrade file, and remove it");
+
+QString flagsLine(bool reminder, bool force, bool isUpgradeTool, bool possible)
+{
+    auto text = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    return kFlags.arg(text(reminder), text(force), text(isUpgradeTool), text(possible));
+}
+
+// The top-most visible top-level window of the display.
+platform::WindowHandle topVisibleWindow()
+{
+    platform::WindowHandle top = nullptr;
+    platform::enumWindows(
+        [](platform::WindowHandle window, quintptr param) {
+            if (!platform::isWindowVisible(window))
+                return true;
+            *reinterpret_cast<platform::WindowHandle *>(param) = window;
+            return false;
+        },
+        quintptr(&top));
+    return top;
+}
+
+// A window of the test itself, stacked above everything else.
+bool coverWith(QWidget &cover)
+{
+    cover.setWindowTitle(QStringLiteral("cover"));
+    cover.resize(800, 600);
+    cover.show();
+    cover.raise();
+    return QTest::qWaitForWindowExposed(&cover)
+        && waitUntil([&] { return topVisibleWindow() == platform::WindowHandle(cover.winId()); });
+}
+
+bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// A small volume for the Windows directory: too little free space for any install.
+class SmallVolume
+{
+public:
+    explicit SmallVolume(const QString &path) : m_path(path)
+    {
+        QProcess mount;
+        mount.setProcessChannelMode(QProcess::MergedChannels);
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                              QStringLiteral("-o"), QStringLiteral("size=160m"),
+                                              QStringLiteral("tmpfs"), path});
+        m_mounted = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit
+            && mount.exitCode() == 0;
+        m_error = QString::fromLocal8Bit(mount.readAll()).trimmed();
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+    }
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+} // namespace
+
+class TestLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void firstStartOnCleanMachine();
+    void ordinaryStart();
+    void secondInstanceRaisesTheFirst();
+    void mainToolRunning();
+    void invalidUpgradeFile_data();
+    void invalidUpgradeFile();
+    void validUpgradeFileFromElsewhere();
+    void runAsUpgradeFileReminds();
+    void forcedHandOverReplacesPreviousLauncher();
+    void tooLittleSpaceWhileHidden();
+    void eventLoopCodeTwoExitsOne();
+    void logoffDrainsTheLog();
+    void language_data();
+    void language();
+    void highResolutionScreenLine();
+};
+
+void TestLauncher::initTestCase()
+{
+    for (const QString &program : {launcherProgram(), nextLauncherProgram(), standinProgram()})
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X display (run through scripts/with-display.sh)");
+}
+
+void TestLauncher::cleanupTestCase()
+{
+    TavexLogging::LogDispatcher::destroyGlobal();
+}
+
+void TestLauncher::firstStartOnCleanMachine()
+{
+    Machine machine;
+    QVERIFY(machine.isValid());
+    const RunResult result = machine.run(launcherProgram());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList log = machine.log();
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+    QVERIFY(log.contains(flagsLine(false, false, false, false)));
+    QCOMPARE(log.last(), kFinished);
+
+    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
+    QVERIFY(QFileInfo(machine.mainTool()).isExecutable());
+    QVERIFY(QDir(machine.installDir()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size() > 3);
+    QVERIFY(QFileInfo(machine.shortcut()).size() > 0);
+    QCOMPARE(readIniValue(machine.settingsFile(), QStringLiteral("Tool/LanguageType"), QString()),
+             QStringLiteral("2"));
+
+    // The run's group in the hand-over file is emptied at the end.
+    QSettings handOver(machine.handOverFile(), QSettings::IniFormat);
+    QCOMPARE(handOver.allKeys(), QStringList());
+
+    const QList<QStringList> starts = machine.starts();
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.first(), (QStringList{machine.mainTool(), machine.installDir(),
+                                          QStringLiteral("launch_tavex_lumora")}));
+}
+
+void TestLauncher::ordinaryStart()
+{
+    // The main tool is installed and as new as the launcher; an older run left its log.
+    Machine machine;
+    const QString current = binDir() + QStringLiteral("/StandinMainToolCurrent");
+    QVERIFY(machine.installMainTool(current));
+    {
+        QFile oldLog(machine.logFile());
+        QVERIFY(oldLog.open(QIODevice::WriteOnly));
+        oldLog.write("INFO  2026-01-01T00:00:00.000 [main.cpp] run from path: \"/old/setup.exe\" \r\n");
+    }
+
+    const RunResult result = machine.run(launcherProgram());
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList log = machine.log();
+    QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+    QVERIFY(!log.join(QLatin1Char('\n')).contains(QLatin1String("/old/setup.exe")));
+    QVERIFY(log.contains(flagsLine(false, false, false, false)));
+    QCOMPARE(log.last(), kFinished);
+    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(current));
+    QVERIFY(QFile::exists(machine.shortcut()));
+    QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
+                                                    QStringLiteral("launch_tavex_lumora")}}));
+}
+
+void TestLauncher::secondInstanceRaisesTheFirst()
+{
+    Machine machine;
+    QDir().mkpath(machine.windows());
+    SmallVolume volume(machine.windows());
+    if (!volume.isMounted())
+        QSKIP(qPrintable(QStringLiteral("a small volume cannot be mounted here: %1").arg(volume.error())));
+
+    // Short of space, the first instance stays open with its error until it is closed.
+    QProcess first;
+    machine.start(first, launcherProgram());
+    const platform::WindowHandle window = waitForWindow(launcherProgram());
+    QVERIFY(window);
+    QVERIFY(waitUntil([&] {
+        return machine.log().filter(QStringLiteral("Detected Available Size")).size() == 1;
+    }));
+    const QByteArray firstLog = fileBytes(machine.logFile());
+
+    QWidget cover;
+    QVERIFY(coverWith(cover));
+
+    const RunResult second = machine.run(launcherProgram());
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(fileBytes(machine.logFile()), firstLog);
+    QCOMPARE(first.state(), QProcess::Running);
+    QVERIFY(waitUntil([&] { return topVisibleWindow() == window; }));
+    cover.close();
+
+    // The error state's close button ends the first instance normally (normal form: the
+    // button's middle at 568,32).
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(window),
+                  QStringLiteral("568"), QStringLiteral("32"), QStringLiteral("click"), QStringLiteral("1")}))
+        QSKIP("xdotool is needed to click the close button");
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(machine.log().last(), kFinished);
+    QVERIFY(!QFile::exists(machine.mainTool()));
+    QVERIFY(machine.starts().isEmpty());
+}
+
+void TestLauncher::mainToolRunning()
+{
+    Machine machine;
+    QCOMPARE(machine.run(launcherProgram()).exitCode, 0);
+    machine.endStrayProcesses();
+
+    QProcess mainTool;
+    QProcessEnvironment env = machine.env();
+    env.remove(QStringLiteral("TAVEX_STANDIN_NO_WINDOW"));
+    env.insert(QStringLiteral("TAVEX_STANDIN_LIFETIME_MS"), QStringLiteral("60000"));
+    mainTool.setProcessEnvironment(env);
+    mainTool.start(machine.mainTool(), {machine.installDir(), QStringLiteral("launch_tavex_lumora")});
+    const platform::WindowHandle window = waitForWindow(machine.mainTool());
+    QVERIFY(window);
+    QWidget cover;
+    QVERIFY(coverWith(cover));
+
+    const RunResult result = machine.run(launcherProgram());
+    QCOMPARE(result.exitCode, 1);
+    const QStringList log = machine.log();
+    QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+    QCOMPARE(log.last(),
+             QStringLiteral("INFO  [main.cpp] checkTavexHalvernRunning main tool true from path: \"%1\"")
+                 .arg(machine.mainTool()));
+    QVERIFY(waitUntil([&] { return topVisibleWindow() == window; }));
+    QCOMPARE(machine.starts().size(), 2);   // the install run's start and ours
+
+    mainTool.kill();
+    mainTool.waitForFinished();
+}
+
+void TestLauncher::invalidUpgradeFile_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("dat");
+
+    QTest::newRow("no .dat companion") << nextLauncherProgram() << "none";
+    QTest::newRow("wrong hash") << nextLauncherProgram() << "wrong";
+    QTest::newRow("not newer than this launcher") << launcherProgram() << "right";
+}
+
+void TestLauncher::invalidUpgradeFile()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, dat);
+
+    Machine machine;
+    QVERIFY(machine.installMainTool());
+    QVERIFY(machine.placeUpgradeFile(program, dat));
+
+    const RunResult result = machine.run(launcherProgram());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFile::exists(machine.upgradeFile()));
+    QCOMPARE(QFile::exists(machine.upgradeDat()), dat != QLatin1String("none"));
+    const QStringList log = machine.log();
+    const int invalid = log.indexOf(kInvalidUpgrade);
+    QVERIFY(invalid > 1);
+    QVERIFY(log.at(invalid - 1).startsWith(QLatin1String("INFO  [main.cpp] run upgradeFileVersion:")));
+    QCOMPARE(log.at(invalid + 1), QStringLiteral("INFO  [main.cpp] isToUpgradeTool: false"));
+    QVERIFY(log.contains(flagsLine(false, false, false, false)));
+    QCOMPARE(machine.starts().last(), (QStringList{machine.mainTool(), machine.installDir(),
+                                                   QStringLiteral("launch_tavex_lumora")}));
+}
+
+void TestLauncher::validUpgradeFileFromElsewhere()
+{
+    Machine machine;
+    QVERIFY(machine.installMainTool());
+    QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
+
+    QProcess launcher;
+    machine.start(launcher, launcherProgram());
+    // The window stays hidden while the upgrade file takes over.
+    bool sawWindow = false;
+    while (!launcher.waitForFinished(50)) {
+        platform::WindowHandle window = nullptr;
+        if (checkTavexHalvernRunning(launcherProgram(), &window) && window)
+            sawWindow = true;
+    }
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(!sawWindow);
+    // The launcher's own log lines precede the upgrade file's run, which replaces the log.
+    machine.endStrayProcesses();
+    QVERIFY(QFile::exists(machine.upgradeFile()));
+    const QList<QStringList> starts = machine.starts();
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts.first().mid(1), (QStringList{machine.installDir(), QStringLiteral("to_upgrade_reminder")}));
+    const QStringList log = machine.log();
+    QCOMPARE(log.first(), kRunFrom.arg(machine.upgradeFile()));
+    QVERIFY(log.contains(flagsLine(true, false, false, true)));
+}
+
+void TestLauncher::runAsUpgradeFileReminds()
+{
+    Machine machine;
+    QVERIFY(machine.installMainTool());
+    QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
+
+    // "force_upgrade_tool" only counts at index 2 and with this spelling.
+    const RunResult result = machine.run(machine.upgradeFile(),
+                                         {QStringLiteral("force_upgrade_tool"), QStringLiteral("FORCE_UPGRADE_TOOL")});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList log = machine.log();
+    QCOMPARE(log.first(), kRunFrom.arg(machine.upgradeFile()));
+    QVERIFY(log.contains(QStringLiteral("INFO  [main.cpp] isToUpgradeTool: true")));
+    QVERIFY(log.contains(flagsLine(true, false, false, true)));
+    QCOMPARE(log.last(), kFinished);
+    QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
+                                                    QStringLiteral("to_upgrade_reminder")}}));
+    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
+}
+
+void TestLauncher::forcedHandOverReplacesPreviousLauncher()
+{
+    Machine machine;
+    // The previous run came from a downloaded launcher; its log names that copy.
+    const QString previous = machine.root() + QStringLiteral("/Downloads/setup.exe");
+    QVERIFY(copyProgram(launcherProgram(), previous, true));
+    QCOMPARE(machine.run(previous).exitCode, 0);
+    machine.endStrayProcesses();
+    QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
+
+    // The hand-over goes ahead even while the main tool runs; the worker waits for it to end.
+    QProcess mainTool;
+    machine.start(mainTool, machine.mainTool(), {machine.installDir(), QStringLiteral("launch_tavex_lumora")});
+    QVERIFY(mainTool.waitForStarted());
+
+    const RunResult result = machine.run(machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")});
+    QCOMPARE(result.exitCode, 0);
+    mainTool.waitForFinished();
+
+    QCOMPARE(fileBytes(previous), fileBytes(nextLauncherProgram()));
+    QVERIFY(!QFile::exists(machine.upgradeFile() + QStringLiteral("_bak")));
+    const QStringList log = machine.log();
+    QCOMPARE(log.first(), kRunFrom.arg(machine.upgradeFile()));
+    QVERIFY(log.contains(QStringLiteral("INFO  autoUpgradeSoftware copy to patch tool succefully!")));
+    QVERIFY(log.contains(flagsLine(false, true, true, true)));
+    QCOMPARE(log.last(), kFinished);
+    QCOMPARE(machine.starts().last(), (QStringList{machine.mainTool(), machine.installDir(),
+                                                   QStringLiteral("delete_upgrade_file")}));
+}
+
+void TestLauncher::tooLittleSpaceWhileHidden()
+{
+    Machine machine;
+    SmallVolume volume(machine.windows());
+    if (!volume.isMounted())
+        QSKIP(qPrintable(QStringLiteral("a small volume cannot be mounted here: %1").arg(volume.error())));
+    QVERIFY(machine.installMainTool());
+    QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
+
+    // A forced hand-over starts hidden and installs: the error must still reach the user.
+    QProcess launcher;
+    machine.start(launcher, machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")});
+    const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
+    QVERIFY(window);
+    QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));
+    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(window),
+                  QStringLiteral("568"), QStringLiteral("32"), QStringLiteral("click"), QStringLiteral("1")})) {
+        launcher.kill();
+        launcher.waitForFinished();
+        QSKIP("xdotool is needed to click the close button");
+    }
+    QVERIFY(launcher.waitForFinished(30000));
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(machine.log().last(), kFinished);
+    QVERIFY(machine.starts().isEmpty());
+}
+
+void TestLauncher::eventLoopCodeTwoExitsOne()
+{
+    // The preloaded library turns the window's exit(0) into exit(2).
+    Machine machine;
+    machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
+    machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("code2"));
+    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    const RunResult result = machine.run(launcherProgram());
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(machine.log().last(), kFinished);
+}
+
+void TestLauncher::logoffDrainsTheLog()
+{
+    // The preloaded library sends the about-to-quit notification from inside the event loop,
+    // as a logoff does, and ends the process at once, before the event loop could return.
+    Machine machine;
+    machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
+    machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("logoff"));
+    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    const RunResult result = machine.run(launcherProgram());
+    QCOMPARE(result.exitCode, 7);
+    const QStringList log = machine.log();
+    QVERIFY(!log.contains(kFinished));
+    // Every line up to the worker's last one reached the file.
+    QVERIFY2(log.last().startsWith(QLatin1String("INFO  checkTavexHalvernRunning finished, and return: true"))
+                 || log.last().startsWith(QLatin1String("INFO  [UpgradeToolThread.cpp]")),
+             qPrintable(log.last()));
+}
+
+void TestLauncher::language_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("written");   // null: "smart.ini" gets no language
+
+    QTest::newRow("en_US") << "en_US.UTF-8" << "2";
+    QTest::newRow("zh_CN") << "zh_CN.UTF-8" << "0";
+    QTest::newRow("zh_HK") << "zh_HK.UTF-8" << "1";
+    QTest::newRow("zh_SG leaves it") << "zh_SG.UTF-8" << QString();
+}
+
+void TestLauncher::language()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, written);
+    Machine machine;
+    machine.env().remove(QStringLiteral("LC_ALL"));
+    machine.env().insert(QStringLiteral("LANG"), lang);
+    QCOMPARE(machine.run(launcherProgram()).exitCode, 0);
+    QCOMPARE(readIniValue(machine.settingsFile(), QStringLiteral("Tool/LanguageType"), QString()), written);
+}
+
+void TestLauncher::highResolutionScreenLine()
+{
+    XvfbServer server(3840, 2160, 163);
+    if (server.display().isEmpty())
+        QSKIP("Xvfb could not be started for a 4K screen");
+    Machine machine;
+    machine.env().insert(QStringLiteral("DISPLAY"), server.display());
+    QCOMPARE(machine.run(launcherProgram()).exitCode, 0);
+    // Once for the screen class, once more after the window was centred.
+    const QString line = QStringLiteral("INFO  \"screen pixel width 3840, height 2160, physical length "
+                                        "598mm, width 337mm, inch size 27.0244\"");
+    QCOMPARE(machine.log().count(line), 2);
+}
+
+QTEST_MAIN(TestLauncher)
+#include "tst_launcher.moc"
