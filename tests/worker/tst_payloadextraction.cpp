@@ -5,7 +5,6 @@
 #include "ConfigPaths.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -34,23 +33,6 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries)
     return writer.status() == QZipWriter::NoError;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every file below dir, relative, sorted.
-QStringList filesBelow(const QString &dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 QList<int> reportedProgress(const QSignalSpy &spy)
 {
     QList<int> values;
@@ -62,7 +44,16 @@ QList<int> reportedProgress(const QSignalSpy &spy)
     return values;
 }
 
-QString line(const QString &text) { return text + QLatin1Char(' '); }
+// Extracts into dest (created first) with the counter at start; returns the reported values.
+QList<int> extract(const QString &zipPath, const QString &dest, double start = 0)
+{
+    QDir().mkpath(dest);
+    UpgradeToolThread worker;
+    PayloadExtractionAccess::setProgress(worker, start);
+    QSignalSpy spy(&worker, &UpgradeToolThread::sendProgress);
+    PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
+    return reportedProgress(spy);
+}
 
 } // namespace
 
@@ -141,14 +132,8 @@ void TestPayloadExtraction::progressShares()
         entries << Entry{QStringLiteral("T/f%1.txt").arg(i), QByteArray::number(i)};
     const QString zipPath = dir.filePath(QStringLiteral("p.zip"));
     QVERIFY(writeZip(zipPath, entries));
-    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
 
-    UpgradeToolThread worker;
-    PayloadExtractionAccess::setProgress(worker, startProgress);
-    QSignalSpy spy(&worker, &UpgradeToolThread::sendProgress);
-    PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dir.filePath(QStringLiteral("out")));
-
-    QCOMPARE(reportedProgress(spy), expected);
+    QCOMPARE(extract(zipPath, dir.filePath(QStringLiteral("out")), startProgress), expected);
     QCOMPARE(filesBelow(dir.filePath(QStringLiteral("out"))).size(), entryCount - 1);
 }
 
@@ -170,8 +155,8 @@ void TestPayloadExtraction::extractsTreeAndOverwrites()
     PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest + QStringLiteral("/"));
     QCOMPARE(filesBelow(dest), (QStringList{QStringLiteral("T/a.txt"), QStringLiteral("T/empty.txt"),
                                             QStringLiteral("T/sub/b.bin")}));
-    QCOMPARE(readAll(dest + QStringLiteral("/T/a.txt")), QByteArray("alpha"));
-    QCOMPARE(readAll(dest + QStringLiteral("/T/sub/b.bin")), big);
+    QCOMPARE(readFile(dest + QStringLiteral("/T/a.txt")), QByteArray("alpha"));
+    QCOMPARE(readFile(dest + QStringLiteral("/T/sub/b.bin")), big);
     QCOMPARE(PayloadExtractionAccess::progress(worker), 400.0);
 
     // A second run restores changed files, leaves foreign ones and counts its share again.
@@ -184,8 +169,8 @@ void TestPayloadExtraction::extractsTreeAndOverwrites()
         foreign.write("keep");
     }
     PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
-    QCOMPARE(readAll(dest + QStringLiteral("/T/a.txt")), QByteArray("alpha"));
-    QCOMPARE(readAll(dest + QStringLiteral("/T/foreign.txt")), QByteArray("keep"));
+    QCOMPARE(readFile(dest + QStringLiteral("/T/a.txt")), QByteArray("alpha"));
+    QCOMPARE(readFile(dest + QStringLiteral("/T/foreign.txt")), QByteArray("keep"));
     QCOMPARE(filesBelow(dest).size(), 4);   // no temporary file left behind
     QCOMPARE(PayloadExtractionAccess::progress(worker), 800.0);
 
@@ -200,14 +185,8 @@ void TestPayloadExtraction::fileWithoutFolderEntryIsSkipped()
     const QString zipPath = dir.filePath(QStringLiteral("gap.zip"));
     QVERIFY(writeZip(zipPath, {{QStringLiteral("x/y.txt"), "lost"}, {QStringLiteral("z.txt"), "kept"}}));
     const QString dest = dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(dest));
 
-    UpgradeToolThread worker;
-    PayloadExtractionAccess::setProgress(worker, 0);
-    QSignalSpy spy(&worker, &UpgradeToolThread::sendProgress);
-    PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
-
-    QCOMPARE(reportedProgress(spy), QList<int>{200});
+    QCOMPARE(extract(zipPath, dest), QList<int>{200});
     QCOMPARE(filesBelow(dest), QStringList{QStringLiteral("z.txt")});
     QVERIFY(LogCapture::take().contains(
         line(QStringLiteral("\"[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed\"")
@@ -224,12 +203,8 @@ void TestPayloadExtraction::entriesLeavingDestinationAreRefused()
                                {QStringLiteral("T/../../elsewhere/"), {}},
                                {QStringLiteral("T/ok.txt"), "good"}}));
     const QString dest = dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(dest));
 
-    UpgradeToolThread worker;
-    PayloadExtractionAccess::setProgress(worker, 0);
-    PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
-
+    QCOMPARE(extract(zipPath, dest), (QList<int>{80, 160}));   // only "T/" and "T/ok.txt" count
     QCOMPARE(filesBelow(dir.path()), (QStringList{QStringLiteral("hostile.zip"),
                                                   QStringLiteral("out/T/ok.txt")}));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
@@ -253,14 +228,8 @@ void TestPayloadExtraction::unreadableArchiveWritesNothing()
         garbage.write(QByteArray(5000, '\x5a'));
     }
     const QString dest = dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(dest));
 
-    UpgradeToolThread worker;
-    PayloadExtractionAccess::setProgress(worker, 0);
-    QSignalSpy spy(&worker, &UpgradeToolThread::sendProgress);
-    PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
-
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(extract(zipPath, dest), QList<int>());
     QVERIFY(filesBelow(dest).isEmpty());
     QCOMPARE(LogCapture::take().size(), 2);   // the start and the finished line
 }
@@ -294,13 +263,8 @@ void TestPayloadExtraction::undeliverableEntryKeepsOldFile()
         old.write("previous content");
     }
 
-    UpgradeToolThread worker;
-    PayloadExtractionAccess::setProgress(worker, 0);
-    QSignalSpy spy(&worker, &UpgradeToolThread::sendProgress);
-    PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
-
-    QCOMPARE(readAll(dest + QStringLiteral("/data.txt")), QByteArray("previous content"));
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(extract(zipPath, dest), QList<int>());
+    QCOMPARE(readFile(dest + QStringLiteral("/data.txt")), QByteArray("previous content"));
     QVERIFY(LogCapture::take().contains(
         line(QStringLiteral("\"[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed\"")
                  .arg(dest + QStringLiteral("/data.txt")))));
@@ -321,9 +285,9 @@ void TestPayloadExtraction::mainToolIsCopiedWholeAndRunnable()
     QSignalSpy spy(&worker, &UpgradeToolThread::sendProgress);
     PayloadExtractionAccess::unZipResourceMainTool(worker);
 
-    const QByteArray payload = readAll(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
+    const QByteArray payload = readFile(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
     QVERIFY(payload.size() > 0);
-    QCOMPARE(readAll(sandbox.mainTool()), payload);
+    QCOMPARE(readFile(sandbox.mainTool()), payload);
     QVERIFY(QFileInfo(sandbox.mainTool()).isExecutable());
     const QList<int> reports = reportedProgress(spy);
     QCOMPARE(reports.size(), int((payload.size() + 4194303) / 4194304));

@@ -7,50 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <private/qzipreader_p.h>
 
 namespace {
-
-QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-QString line(const QString &text) { return text + QLatin1Char(' '); }
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QStringList filesBelow(const QString &dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-// The worker's own lines, without those of the process and desktop searches it calls. The free
-// space differs between machines; the rest of the line is fixed.
-QStringList workerLines(const QStringList &log)
-{
-    static const QRegularExpression size(QStringLiteral("Size: \\d+ MB $"));
-    QStringList lines;
-    for (QString message : log) {
-        if (message.startsWith(QLatin1String("checkTavexHalvernRunning"))
-            || message.startsWith(QLatin1String("desktopHasExeWithProductName")))
-            continue;
-        lines << message.replace(size, QStringLiteral("Size: N MB "));
-    }
-    return lines;
-}
 
 QString runPathLine(bool possible)
 {
@@ -117,7 +81,7 @@ bool archiveInstalled(const QString &windowsDir)
     for (const QZipReader::FileInfo &entry : entries) {
         const QString path = windowsDir + QLatin1Char('/') + entry.filePath;
         if (entry.isDir ? !QFileInfo(path).isDir()
-                        : readAll(path) != reader.fileData(entry.filePath)) {
+                        : readFile(path) != reader.fileData(entry.filePath)) {
             qWarning("not installed: %s", qPrintable(entry.filePath));
             return false;
         }
@@ -181,7 +145,7 @@ void TestUpgradeToolThread::firstInstall()
              qPrintable(QString::number(extraction.last())));
 
     QVERIFY(archiveInstalled(sandbox.windowsDir()));
-    QCOMPARE(readAll(sandbox.mainTool()), readAll(QStringLiteral(":/release_patch/Tavex Lumora.exe")));
+    QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(":/release_patch/Tavex Lumora.exe")));
     QVERIFY(QFileInfo(sandbox.mainTool()).isExecutable());
     QVERIFY(QFileInfo::exists(sandbox.releaseIni()));
     QCOMPARE(groupsLeft(sandbox.releaseIni()), QStringList());
@@ -221,7 +185,7 @@ void TestUpgradeToolThread::currentMainToolIsOnlyStarted()
     QCOMPARE(recorder.events.size(), expectedProgress.size() + 1);
     QCOMPARE(filesBelow(sandbox.installDir()),
              (QStringList{QStringLiteral("Tavex Lumora.exe"), QStringLiteral("release_version.ini")}));
-    QCOMPARE(readAll(sandbox.mainTool()), readAll(QStringLiteral(STANDIN_MAIN_TOOL)));
+    QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(STANDIN_MAIN_TOOL)));
 
     QStringList expected{runPathLine(false), mainToolLine(QStringLiteral("1.0.0.1")), phaseELine()};
     expected << shortcutLines(sandbox.desktop(), false, QStringLiteral("true"))
@@ -251,7 +215,7 @@ void TestUpgradeToolThread::olderMainToolIsUpgraded()
     QCOMPARE(recorder.events.count(QStringLiteral("toUpgrade")), 1);
     QCOMPARE(recorder.progress.mid(recorder.progress.size() - 12), launchTail());
     QVERIFY(archiveInstalled(sandbox.windowsDir()));
-    QCOMPARE(readAll(sandbox.mainTool()), readAll(QStringLiteral(":/release_patch/Tavex Lumora.exe")));
+    QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(":/release_patch/Tavex Lumora.exe")));
 
     QStringList expected{runPathLine(false), mainToolLine(QStringLiteral("1.0.0.1")),
                          line(QStringLiteral("[UpgradeToolThread.cpp] run sendToUpgrade and unzip to "
@@ -310,7 +274,7 @@ void TestUpgradeToolThread::shortcutStep()
 
     QCOMPARE(QFileInfo::exists(link), written);
     if (written) {
-        const QByteArray bytes = readAll(link);
+        const QByteArray bytes = readFile(link);
         QVERIFY(bytes.startsWith(QByteArray("\x4c\x00\x00\x00", 4)));
         const QString arguments = QStringLiteral("\"%1\" launch_tavex_lumora").arg(installDirPath());
         QVERIFY(bytes.contains(QByteArray(reinterpret_cast<const char *>(arguments.utf16()),

@@ -12,20 +12,6 @@
 
 namespace {
 
-QString line(const QString &text) { return text + QLatin1Char(' '); }
-QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-QStringList withoutSearchLines(const QStringList &log)
-{
-    QStringList lines;
-    for (const QString &message : log) {
-        if (!message.startsWith(QLatin1String("checkTavexHalvernRunning"))
-            && !message.startsWith(QLatin1String("desktopHasExeWithProductName")))
-            lines << message;
-    }
-    return lines;
-}
-
 const QString kFallbackLine = line(QStringLiteral(
     "[UpgradeToolThread.cpp] run launch failed and retry launch old main tool version"));
 
@@ -76,7 +62,7 @@ void TestUpgradeToolThreadFallback::newerUpgradeFileIsStarted()
     QVERIFY(!recorder.events.contains(QStringLiteral("show")));   // the upgrade file is started
     QVERIFY(QFileInfo::exists(sandbox.upgradeFile()));
 
-    const QStringList log = withoutSearchLines(LogCapture::take());
+    const QStringList log = workerLines(LogCapture::take());
     QCOMPARE(log.at(1), line(QStringLiteral("[UpgradeToolThread.cpp] run mainToolVersion: \"1.0.0.1\" "
                                             "upgradeFileVersion: \"1.0.0.1\"")));
     QVERIFY(!log.join(QString()).contains(QLatin1String("try to unzip tool resources")));
@@ -104,7 +90,7 @@ void TestUpgradeToolThreadFallback::upgradeFileThatNeverComesUpIsDeleted()
 
     QCOMPARE(recorder.progress.mid(2), watchedTail(40, 20));
     QVERIFY(!QFileInfo::exists(sandbox.upgradeFile()));
-    QCOMPARE(withoutSearchLines(LogCapture::take()).last(), kFallbackLine);
+    QCOMPARE(workerLines(LogCapture::take()).last(), kFallbackLine);
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.mainTool(), installDirPath(), QStringLiteral("launch_tavex_lumora")}));
@@ -126,7 +112,7 @@ void TestUpgradeToolThreadFallback::upgradeFileWithoutVersionIsIgnored()
     QCOMPARE(recorder.events.count(QStringLiteral("show")), 1);
     QCOMPARE(recorder.events.indexOf(QStringLiteral("show")),
              recorder.events.indexOf(QStringLiteral("progress 1100")) + 1);
-    const QStringList log = withoutSearchLines(LogCapture::take());
+    const QStringList log = workerLines(LogCapture::take());
     QCOMPARE(log.at(1), line(QStringLiteral("[UpgradeToolThread.cpp] run mainToolVersion: \"1.0.0.1\" "
                                             "patchToolVersion: \"1.0.0.1\"")));
     QVERIFY(!log.join(QString()).contains(QLatin1String("try to unzip tool resources")));
@@ -151,7 +137,7 @@ void TestUpgradeToolThreadFallback::mainToolThatNeverComesUpIsStartedAgain()
     expectedProgress << watchedTail(40, 20);
     QCOMPARE(recorder.progress, expectedProgress);
     QCOMPARE(recorder.events.last(), QStringLiteral("finish"));
-    QCOMPARE(withoutSearchLines(LogCapture::take()).last(), kFallbackLine);
+    QCOMPARE(workerLines(LogCapture::take()).last(), kFallbackLine);
     // The normal launch (folder of the launched path) and the fall-back (the install folder).
     const QString start = installDirPath() + QStringLiteral("|launch_tavex_lumora");
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.scriptStarts(), (QStringList{start, start}), 15000);

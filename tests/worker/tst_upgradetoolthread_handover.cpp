@@ -39,17 +39,6 @@ RunnerOutput parse(QProcess &process)
     return output;
 }
 
-QString line(const QString &text) { return text + QLatin1Char(' '); }
-
-QStringList filesBelow(const QString &dir)
-{
-    QStringList files;
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files, QDir::Name);
-    for (const QFileInfo &entry : entries)
-        files << entry.fileName();
-    return files;
-}
-
 } // namespace
 
 class TestUpgradeToolThreadHandover : public QObject
@@ -81,7 +70,8 @@ void TestUpgradeToolThreadHandover::reminderStartsOldMainToolOnly()
         "[UpgradeToolThread.cpp] run unZipResourceFiles and to upgrade reminder while new version"))));
     QVERIFY(output.ini.isEmpty());
     QCOMPARE(filesBelow(sandbox.installDir()),
-             (QStringList{QStringLiteral("Tavex Lumora.exe"), QStringLiteral("release_version.ini")}));
+             (QStringList{QStringLiteral("Tavex Lumora.exe"), QStringLiteral("Upgrade/Tavex Lumora.exe"),
+                          QStringLiteral("release_version.ini")}));
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.mainTool(), sandbox.installDir(), QStringLiteral("to_upgrade_reminder")}));

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -191,4 +192,43 @@ QList<int> progressRange(int from, int to, int step)
     for (int value = from; value <= to; value += step)
         values << value;
     return values;
+}
+
+QString line(const QString &text)
+{
+    return text + QLatin1Char(' ');
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QStringList workerLines(const QStringList &log)
+{
+    static const QRegularExpression size(QStringLiteral("Size: \\d+ MB $"));
+    QStringList lines;
+    for (QString message : log) {
+        if (message.startsWith(QLatin1String("checkTavexHalvernRunning"))
+            || message.startsWith(QLatin1String("desktopHasExeWithProductName")))
+            continue;
+        lines << message.replace(size, QStringLiteral("Size: N MB "));
+    }
+    return lines;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
 }

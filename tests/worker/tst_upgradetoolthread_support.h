@@ -74,3 +74,13 @@ bool runWorker(UpgradeToolThread &worker, SignalRecorder &recorder);
 
 // Ascending values from..to (inclusive) in steps of step.
 QList<int> progressRange(int from, int to, int step);
+
+// A log message as the worker streams it: every item is followed by a blank.
+QString line(const QString &text);
+QString quoted(const QString &text);
+// The worker's own messages, without those of the process and desktop searches it calls, and
+// with the machine's free space in line S1 replaced by N.
+QStringList workerLines(const QStringList &log);
+QByteArray readFile(const QString &path);
+// Every file below dir, relative, sorted.
+QStringList filesBelow(const QString &dir);
