@@ -12,5 +12,7 @@ fi
 "$root/scripts/setup.sh" "$build" "${args[@]}"
 export TAVEX_FORCE_XVFB=1
 export QT_QPA_PLATFORM=xcb
+# No session bus: without an address libdbus leaks a little, which the leak checker reports.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 cd "$build"
 "$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)"
