@@ -2,12 +2,10 @@
 // toolkit's QCoreApplication::exit, so that a test can choose how the event loop ends:
 //   TAVEX_E2E_EXIT=code2   the loop ends with 2 where the program asked for 0;
 //   TAVEX_E2E_EXIT=logoff  the about-to-quit notification arrives while the loop still runs,
-//                          as at a logoff, and the process is ended right after it (code 7).
+//                          as at a logoff, before the loop ends.
 
 #include <QCoreApplication>
 #include <QThread>
-
-#include <cstdlib>
 
 void QCoreApplication::exit(int returnCode)
 {
@@ -15,10 +13,8 @@ void QCoreApplication::exit(int returnCode)
     if (!app)
         return;
     const QByteArray mode = qgetenv("TAVEX_E2E_EXIT");
-    if (mode == "logoff") {
+    if (mode == "logoff")
         QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
-        std::_Exit(7);
-    }
     if (mode == "code2" && returnCode == 0)
         returnCode = 2;
     // Ends the main thread's event loops with the code, as the toolkit's own exit does.

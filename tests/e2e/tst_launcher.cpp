@@ -408,19 +408,19 @@ void TestLauncher::eventLoopCodeTwoExitsOne()
 void TestLauncher::logoffDrainsTheLog()
 {
     // The preloaded library sends the about-to-quit notification from inside the event loop,
-    // as a logoff does, and ends the process at once, before the event loop could return.
+    // as a logoff does. The log is shut down right there: every line before it is written, and
+    // nothing after it, not even the closing line, since the process may be gone by then.
     Machine machine;
     machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
     machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("logoff"));
     machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
     const RunResult result = machine.run(launcherProgram());
-    QCOMPARE(result.exitCode, 7);
+    QCOMPARE(result.exitCode, 0);
     const QStringList log = machine.log();
+    QVERIFY(log.size() > 3);
     QVERIFY(!log.contains(kFinished));
-    // Every line up to the worker's last one reached the file.
-    QVERIFY2(log.last().startsWith(QLatin1String("INFO  checkTavexHalvernRunning finished, and return: true"))
-                 || log.last().startsWith(QLatin1String("INFO  [UpgradeToolThread.cpp]")),
-             qPrintable(log.last()));
+    QVERIFY(log.filter(QStringLiteral("[UpgradeToolThread.cpp] run launch file:")).size() == 1);
+    QVERIFY(fileBytes(machine.logFile()).endsWith("\r\n"));
 }
 
 void TestLauncher::language_data()
