@@ -93,8 +93,8 @@ public:
         m_env.insert(QStringLiteral("TAVEX_STANDIN_RECORD"), record());
         m_env.insert(QStringLiteral("TAVEX_STANDIN_NO_WINDOW"), QStringLiteral("1"));
         m_env.insert(QStringLiteral("TAVEX_STANDIN_LIFETIME_MS"), QStringLiteral("1500"));
-        // Leaks of the toolkit's own caches would otherwise turn a clean run into exit code 23.
-        m_env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        // Without a session bus address libdbus leaks a little, which the leak checker reports.
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     }
     ~Machine() { endStrayProcesses(); }
     Machine(const Machine &) = delete;

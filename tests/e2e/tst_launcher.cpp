@@ -399,7 +399,7 @@ void TestLauncher::eventLoopCodeTwoExitsOne()
     Machine machine;
     machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
     machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("code2"));
-    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     const RunResult result = machine.run(launcherProgram());
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(machine.log().last(), kFinished);
@@ -413,7 +413,7 @@ void TestLauncher::logoffDrainsTheLog()
     Machine machine;
     machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
     machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("logoff"));
-    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     const RunResult result = machine.run(launcherProgram());
     QCOMPARE(result.exitCode, 0);
     const QStringList log = machine.log();
