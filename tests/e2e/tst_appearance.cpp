@@ -53,8 +53,7 @@ void TestAppearance::init()
     qputenv("WINDIR", m_windows->path().toLocal8Bit());
     QDir().mkpath(m_windows->path() + QStringLiteral("/TAVEX HALVERN"));
     m_logPath = m_windows->path() + QStringLiteral("/test-log.txt");
-    TavexLogging::LogDispatcher::global().attachDestination(
-        TavexLogging::createFileDestination(m_logPath, TavexLogging::NoRotation, 0, 0));
+    captureLog(m_logPath);
     m_display = qgetenv("DISPLAY");
     gConfig = GlobalConfig();
     QLocale::setDefault(QLocale::c());
@@ -68,8 +67,7 @@ void TestAppearance::cleanup()
 
 QStringList TestAppearance::loggedLines()
 {
-    TavexLogging::LogDispatcher::destroyGlobal();
-    return logLines(m_logPath);
+    return drainedLogLines(m_logPath);
 }
 
 void TestAppearance::highResolutionDecision_data()

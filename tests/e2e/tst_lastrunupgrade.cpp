@@ -82,8 +82,7 @@ void TestLastRunUpgrade::init()
     qputenv("WINDIR", m_windows->path().toLocal8Bit());
     QDir().mkpath(installDir() + QStringLiteral("/Upgrade"));
     m_logPath = m_windows->path() + QStringLiteral("/test-log.txt");
-    TavexLogging::LogDispatcher::global().attachDestination(
-        TavexLogging::createFileDestination(m_logPath, TavexLogging::NoRotation, 0, 0));
+    captureLog(m_logPath);
     failingCopyTargets.clear();
 }
 
@@ -95,8 +94,7 @@ void TestLastRunUpgrade::cleanup()
 
 QStringList TestLastRunUpgrade::loggedLines()
 {
-    TavexLogging::LogDispatcher::destroyGlobal();
-    return logLines(m_logPath);
+    return drainedLogLines(m_logPath);
 }
 
 void TestLastRunUpgrade::readLastRunPath_data()

@@ -52,6 +52,15 @@ bool coverWith(QWidget &cover)
         && waitUntil([&] { return topVisibleWindow() == platform::WindowHandle(cover.winId()); });
 }
 
+// Loads the library that decides how the launcher's event loop ends (ExitPreload.cpp).
+void preloadExitControl(Machine &machine, const QString &mode)
+{
+    machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
+    machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), mode);
+    // The sanitizer runtime need not come first when a library is preloaded.
+    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+}
+
 bool xdotool(const QStringList &arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
@@ -397,9 +406,7 @@ void TestLauncher::eventLoopCodeTwoExitsOne()
 {
     // The preloaded library turns the window's exit(0) into exit(2).
     Machine machine;
-    machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
-    machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("code2"));
-    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    preloadExitControl(machine, QStringLiteral("code2"));
     const RunResult result = machine.run(launcherProgram());
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(machine.log().last(), kFinished);
@@ -411,9 +418,7 @@ void TestLauncher::logoffDrainsTheLog()
     // as a logoff does. The log is shut down right there: every line before it is written, and
     // nothing after it, not even the closing line, since the process may be gone by then.
     Machine machine;
-    machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_exit_preload.so"));
-    machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), QStringLiteral("logoff"));
-    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    preloadExitControl(machine, QStringLiteral("logoff"));
     const RunResult result = machine.run(launcherProgram());
     QCOMPARE(result.exitCode, 0);
     const QStringList log = machine.log();
