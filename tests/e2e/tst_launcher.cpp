@@ -26,30 +26,46 @@ QString flagsLine(bool reminder, bool force, bool isUpgradeTool, bool possible)
     return kFlags.arg(text(reminder), text(force), text(isUpgradeTool), text(possible));
 }
 
-// The top-most visible top-level window of the display.
-platform::WindowHandle topVisibleWindow()
+// Whether window a lies above window b in the stacking order. Other windows on the display
+// (tests running beside this one) do not matter.
+bool isAbove(platform::WindowHandle a, platform::WindowHandle b)
 {
-    platform::WindowHandle top = nullptr;
+    struct Search
+    {
+        platform::WindowHandle a, b, first = nullptr;
+    } search{a, b};
     platform::enumWindows(
         [](platform::WindowHandle window, quintptr param) {
-            if (!platform::isWindowVisible(window))
+            auto *s = reinterpret_cast<Search *>(param);
+            if (window != s->a && window != s->b)
                 return true;
-            *reinterpret_cast<platform::WindowHandle *>(param) = window;
+            s->first = window;
             return false;
         },
-        quintptr(&top));
-    return top;
+        quintptr(&search));
+    return search.first == a;
 }
 
-// A window of the test itself, stacked above everything else.
-bool coverWith(QWidget &cover)
+// A window of the test itself, stacked above the given one.
+bool coverWith(QWidget &cover, platform::WindowHandle window)
 {
     cover.setWindowTitle(QStringLiteral("cover"));
     cover.resize(800, 600);
     cover.show();
     cover.raise();
     return QTest::qWaitForWindowExposed(&cover)
-        && waitUntil([&] { return topVisibleWindow() == platform::WindowHandle(cover.winId()); });
+        && waitUntil([&] { return isAbove(platform::WindowHandle(cover.winId()), window); });
+}
+
+// Clicks the close button of the launcher's normal form (its middle lies at 568,32).
+bool clickCloseButton(platform::WindowHandle window)
+{
+    const QString id = windowId(window);
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("windowraise"), id, QStringLiteral("mousemove"),
+                              QStringLiteral("--window"), id, QStringLiteral("568"), QStringLiteral("32"),
+                              QStringLiteral("click"), QStringLiteral("1")})
+        == 0;
 }
 
 // Loads the library that decides how the launcher's event loop ends (ExitPreload.cpp).
@@ -59,11 +75,6 @@ void preloadExitControl(Machine &machine, const QString &mode)
     machine.env().insert(QStringLiteral("TAVEX_E2E_EXIT"), mode);
     // The sanitizer runtime need not come first when a library is preloaded.
     machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
 // A small volume for the Windows directory: too little free space for any install.
@@ -211,20 +222,18 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     const QByteArray firstLog = fileBytes(machine.logFile());
 
     QWidget cover;
-    QVERIFY(coverWith(cover));
+    QVERIFY(coverWith(cover, window));
 
     const RunResult second = machine.run(launcherProgram());
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 1);
     QCOMPARE(fileBytes(machine.logFile()), firstLog);
     QCOMPARE(first.state(), QProcess::Running);
-    QVERIFY(waitUntil([&] { return topVisibleWindow() == window; }));
+    QVERIFY(waitUntil([&] { return isAbove(window, platform::WindowHandle(cover.winId())); }));
     cover.close();
 
-    // The error state's close button ends the first instance normally (normal form: the
-    // button's middle at 568,32).
-    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(window),
-                  QStringLiteral("568"), QStringLiteral("32"), QStringLiteral("click"), QStringLiteral("1")}))
+    // The error state's close button ends the first instance normally.
+    if (!clickCloseButton(window))
         QSKIP("xdotool is needed to click the close button");
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
@@ -248,7 +257,7 @@ void TestLauncher::mainToolRunning()
     const platform::WindowHandle window = waitForWindow(machine.mainTool());
     QVERIFY(window);
     QWidget cover;
-    QVERIFY(coverWith(cover));
+    QVERIFY(coverWith(cover, window));
 
     const RunResult result = machine.run(launcherProgram());
     QCOMPARE(result.exitCode, 1);
@@ -257,7 +266,7 @@ void TestLauncher::mainToolRunning()
     QCOMPARE(log.last(),
              QStringLiteral("INFO  [main.cpp] checkTavexHalvernRunning main tool true from path: \"%1\"")
                  .arg(machine.mainTool()));
-    QVERIFY(waitUntil([&] { return topVisibleWindow() == window; }));
+    QVERIFY(waitUntil([&] { return isAbove(window, platform::WindowHandle(cover.winId())); }));
     QCOMPARE(machine.starts().size(), 2);   // the install run's start and ours
 
     mainTool.kill();
@@ -390,8 +399,7 @@ void TestLauncher::tooLittleSpaceWhileHidden()
     const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
     QVERIFY(window);
     QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));
-    if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(window),
-                  QStringLiteral("568"), QStringLiteral("32"), QStringLiteral("click"), QStringLiteral("1")})) {
+    if (!clickCloseButton(window)) {
         launcher.kill();
         launcher.waitForFinished();
         QSKIP("xdotool is needed to click the close button");
