@@ -127,6 +127,17 @@ int main(int argc, char *argv[])
     const double cp = timed([&] {
         return runTool(QStringLiteral("cp"), {QStringLiteral(BENCH_BIG_TOOL), cpTarget});
     }, &ok);
+    // The worker's copy reads a mapped resource; how much of its time is that read alone
+    // (first touch of the mapping: the pages come in here, not in the copy below).
+    const double readOnly = timed([&] {
+        QFile resource(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
+        QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
+        if (!resource.open(QIODevice::ReadOnly))
+            return false;
+        while (resource.read(buffer.data(), buffer.size()) > 0) {
+        }
+        return true;
+    }, &ok);
     const qint64 before = privateResidentKb();
     PeakSampler sampler;
     sampler.start();
@@ -140,6 +151,7 @@ int main(int argc, char *argv[])
     std::printf("\nmain tool copy, %lld bytes (%s)\n", QFile(QStringLiteral(BENCH_BIG_TOOL)).size(),
                 same ? "sizes match" : "SIZE MISMATCH");
     report("cp", cp, cp, "cp");
+    report("reading the resource alone", readOnly, cp, "cp");
     report("unZipResourceMainTool", copy, cp, "cp");
     std::printf("private resident memory: %lld KiB before, peak %lld KiB during the copy (+%lld KiB)\n",
                 before, sampler.peakKb, sampler.peakKb - before);

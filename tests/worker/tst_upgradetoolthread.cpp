@@ -234,6 +234,7 @@ void TestUpgradeToolThread::shortcutStep_data()
     QTest::newRow("old link replaced") << QStringLiteral("replaced");
     QTest::newRow("product already on desktop") << QStringLiteral("product");
     QTest::newRow("link path too long") << QStringLiteral("long");
+    QTest::newRow("no desktop folder") << QStringLiteral("nodesktop");
 }
 
 void TestUpgradeToolThread::shortcutStep()
@@ -248,6 +249,8 @@ void TestUpgradeToolThread::shortcutStep()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("not a link");
     }
+    if (situation == QLatin1String("nodesktop"))
+        QVERIFY(QDir(sandbox.desktop()).removeRecursively());
     if (situation == QLatin1String("product"))
         QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL_CAPITALS),
                                      sandbox.desktop() + QStringLiteral("/Tools.exe")));
@@ -269,7 +272,10 @@ void TestUpgradeToolThread::shortcutStep()
     QString saved = written ? QStringLiteral("true") : QStringLiteral("false");
     if (situation == QLatin1String("product"))
         saved.clear();
-    QCOMPARE(stepLines, shortcutLines(sandbox.desktop(), situation == QLatin1String("product"), saved));
+    if (situation == QLatin1String("nodesktop"))   // the step ends after its first line
+        QCOMPARE(stepLines, shortcutLines(sandbox.desktop(), false, saved).mid(0, 1));
+    else
+        QCOMPARE(stepLines, shortcutLines(sandbox.desktop(), situation == QLatin1String("product"), saved));
     QCOMPARE(log.last(), launchLine(sandbox.mainTool()));   // the start follows in every case
 
     QCOMPARE(QFileInfo::exists(link), written);

@@ -18,14 +18,16 @@ struct RunnerOutput
     QStringList ini;            // "key=value" left in the hand-over file
 };
 
-RunnerOutput parse(QProcess &process)
+// Waits for the runner to end; earlier is output it already gave.
+RunnerOutput parse(QProcess &process, const QByteArray &earlier = QByteArray())
 {
     RunnerOutput output;
     output.ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
                 && process.exitCode() == 0;
     static const QRegularExpression prefix(
         QStringLiteral("^(TRACE|DEBUG|INFO |WARN |ERROR|FATAL) \\S+ "));
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines =
+        QString::fromUtf8(earlier + process.readAllStandardOutput()).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("signal progress 1000 ")))
             output.signalEvents << QStringLiteral("progress ") + line.mid(21);
@@ -47,6 +49,7 @@ class TestUpgradeToolThreadHandover : public QObject
 
 private slots:
     void reminderStartsOldMainToolOnly();
+    void upgradeFileWaitsForMainToolToEnd();
     void upgradeWatchEndsWhenGroupIsCleared();
     void freeSpace_data();
     void freeSpace();
@@ -75,6 +78,38 @@ void TestUpgradeToolThreadHandover::reminderStartsOldMainToolOnly()
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.mainTool(), sandbox.installDir(), QStringLiteral("to_upgrade_reminder")}));
+}
+
+void TestUpgradeToolThreadHandover::upgradeFileWaitsForMainToolToEnd()
+{
+    WorkerSandbox sandbox;
+    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    QVERIFY(WorkerSandbox::place(QStringLiteral(WORKER_RUNNER), sandbox.upgradeFile()));
+    QProcess mainTool;
+    mainTool.start(sandbox.mainTool(), QStringList());
+    QVERIFY(mainTool.waitForStarted());
+
+    QProcess runner;
+    runner.start(sandbox.upgradeFile(), {QStringLiteral("possible_patch_tool_to_upgrade"),
+                                         QStringLiteral("to_upgrade_reminder")});
+    // The main tool ends while the runner waits for it.
+    QByteArray earlier;
+    QTRY_VERIFY_WITH_TIMEOUT((earlier += runner.readAllStandardOutput()).contains("signal progress 1000 21\n"),
+                             30000);
+    mainTool.kill();
+    QVERIFY(mainTool.waitForFinished());
+    const RunnerOutput output = parse(runner, earlier);
+    QVERIFY(output.ok);
+
+    // 0, then 11, 21, ... one per wait step, then 100 once the main tool is gone.
+    const QList<QString> events = output.signalEvents;
+    const int hundred = events.indexOf(QStringLiteral("progress 100"));
+    QVERIFY(hundred > 2 && hundred < 101);
+    for (int step = 1; step < hundred; ++step)
+        QCOMPARE(events.at(step), QStringLiteral("progress %1").arg(step * 10 + 1));
+    QCOMPARE(events.mid(hundred), (QStringList{QStringLiteral("progress 100"), QStringLiteral("progress 1000"),
+                                               QStringLiteral("finish")}));
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 2, 15000);   // ours, then the reminder
 }
 
 void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
