@@ -333,6 +333,9 @@ void TestProcessDetection::windowSelection_data()
     QTest::newRow("owned window above its owner") << QStringList{"visible", "owned"} << 0;
     QTest::newRow("hidden above visible") << QStringList{"visible", "hidden"} << 0;
     QTest::newRow("topmost of two") << QStringList{"visible", "visible"} << 1;
+    // The toolkit marks a parentless dialog transient for its client leader window.
+    QTest::newRow("dialog without parent") << QStringList{"dialog"} << 0;
+    QTest::newRow("owned by a parentless dialog") << QStringList{"dialog", "owned"} << 0;
 }
 
 void TestProcessDetection::windowSelection()
