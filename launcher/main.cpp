@@ -101,7 +101,7 @@ int main(int argc, char *argv[])
     gConfig = GlobalConfig();
 
     // A second instance leaves before it deletes or opens the log, so the running instance's
-    // log stays as it is; its own closing line has no file to go to.
+    // log stays as it is; without a log of its own it writes no line.
     platform::WindowHandle runningWindow = nullptr;
     if (findRunningInstance(appFile, &runningWindow)) {
         raiseWindow(runningWindow);
