@@ -160,9 +160,12 @@ void TestUpgradeToolThreadHandover::freeSpace()
 {
     QFETCH(QString, volumeSize);
     QFETCH(bool, installs);
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
-        QSKIP("no private mount namespace here (needs root or user namespaces): cannot mount a small volume");
     WorkerSandbox sandbox;
+    const QStringList probe{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\""), QStringLiteral("sh"),
+                            sandbox.windowsDir()};
+    if (QProcess::execute(QStringLiteral("unshare"), probe) != 0)
+        QSKIP("cannot mount a small tmpfs in a private mount namespace here (needs root)");
 
     // The tmpfs lives in the runner's own mount namespace and goes away with it.
     QProcess runner;
