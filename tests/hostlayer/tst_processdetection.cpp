@@ -1,5 +1,7 @@
 #include "ProcessDetection.h"
 
+#include "../e2e/XvfbServer.h"
+
 #include <TavexLog.h>
 
 #include <QCoreApplication>
@@ -73,6 +75,7 @@ private slots:
     void twoInstances();
     void nullWindowPointer();
     void raiseAndRestore();
+    void underWindowManager();
     void noDisplay();
     void screenMetrics_data();
     void screenMetrics();
@@ -440,6 +443,103 @@ void TestProcessDetection::raiseAndRestore()
     QTRY_VERIFY_WITH_TIMEOUT(!platform::isWindow(upper), 10000);
     QCOMPARE(platform::windowProcessId(upper), 0u);
     QVERIFY(!platform::isWindowVisible(upper));
+}
+
+namespace {
+
+// A property of a window (or of the root window for "-root") as xprop prints it.
+QString xprop(const QStringList &args)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), args);
+    xprop.waitForFinished(10000);
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+}
+
+QString windowId(WindowHandle window)
+{
+    return QString::number(reinterpret_cast<quintptr>(window));
+}
+
+} // namespace
+
+// With a window manager the windows come from its stacking list (the root's children are then
+// its frames), raising goes through it, and a minimised window still counts as visible, as it
+// does on Windows, until it is restored.
+void TestProcessDetection::underWindowManager()
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("needs Xvfb, xprop and the openbox window manager (Debian: xvfb, x11-utils, openbox)");
+    // A display of its own: a window manager on the shared one would change other tests' windows.
+    XvfbServer server(1280, 800, 96);
+    QVERIFY(!server.display().isEmpty());
+    const QByteArray sharedDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    struct RestoreDisplay
+    {
+        QByteArray display;
+        ~RestoreDisplay()
+        {
+            if (display.isNull())
+                qunsetenv("DISPLAY");
+            else
+                qputenv("DISPLAY", display);
+        }
+    } restore{sharedDisplay};
+
+    QProcess manager;
+    manager.setProcessEnvironment(childEnvironment());
+    manager.start(openbox, {QStringLiteral("--sm-disable")});
+    QVERIFY(manager.waitForStarted(10000));
+    struct StopManager
+    {
+        QProcess &process;
+        ~StopManager()
+        {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } stopManager{manager};
+    // The fixtures end before their display does, also when a check fails.
+    struct EndFixtures
+    {
+        TestProcessDetection *test;
+        ~EndFixtures() { test->cleanup(); }
+    } endFixtures{this};
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                 .contains(QLatin1String("window id")),
+                             20000);
+
+    const QString exe = fixtureIn(QStringLiteral("a"));
+    const Fixture &two = start(exe, {QStringLiteral("visible"), QStringLiteral("visible")});
+    QVERIFY(two.ready);
+    const WindowHandle lower = two.windows.at(0);
+    const WindowHandle upper = two.windows.at(1);
+    WindowHandle window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(checkTavexHalvernRunning(exe, &window) && window == upper, 10000);
+    platform::setForegroundWindow(lower);
+    QTRY_VERIFY_WITH_TIMEOUT(checkTavexHalvernRunning(exe, &window) && window == lower, 10000);
+    QCOMPARE(xprop({QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}).trimmed(),
+             QStringLiteral("_NET_ACTIVE_WINDOW(WINDOW): window id # 0x")
+                 + QString::number(reinterpret_cast<quintptr>(lower), 16));
+
+    const QString other = fixtureIn(QStringLiteral("b"));
+    const Fixture &minimized = start(other, {QStringLiteral("minimized")});
+    QVERIFY(minimized.ready);
+    const WindowHandle iconic = minimized.windows.at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-id"), windowId(iconic), QStringLiteral("WM_STATE")})
+                                 .contains(QLatin1String("Iconic")),
+                             10000);
+    QVERIFY(checkTavexHalvernRunning(other, &window));
+    QCOMPARE(window, iconic);
+    platform::showWindowRestore(iconic);
+    platform::setForegroundWindow(iconic);
+    QTRY_VERIFY_WITH_TIMEOUT(xprop({QStringLiteral("-id"), windowId(iconic), QStringLiteral("WM_STATE")})
+                                 .contains(QLatin1String("Normal")),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(checkTavexHalvernRunning(other, &window) && window == iconic, 10000);
 }
 
 void TestProcessDetection::noDisplay()
