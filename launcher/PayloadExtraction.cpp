@@ -10,14 +10,42 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QVector>
 #include <private/qzipreader_p.h>
+
+#include <deque>
+#include <future>
+#include <memory>
 
 namespace {
 
 constexpr qint64 kCopyChunkSize = 4 * 1024 * 1024;
 
+// Written files are synced to disk before they replace the old ones; a few writers overlap
+// those waits. Results are taken back in entry order, so progress and log lines keep that order.
+constexpr int kWriterThreads = 4;
+constexpr int kMaxEntriesInFlight = 16;
+constexpr qint64 kMaxBytesInFlight = 32 * 1024 * 1024;
+
 enum class WriteResult { Written, OpenFailed, WriteFailed };
+
+enum class EntryOutcome { Counted, OpenFailed, WriteFailed, ReadFailed, Refused };
+
+struct PendingEntry
+{
+    QString destPath;
+    QString entryPath;
+    qint64 bytes = 0;
+    std::future<EntryOutcome> outcome;
+};
+
+std::future<EntryOutcome> readyOutcome(EntryOutcome outcome)
+{
+    std::promise<EntryOutcome> promise;
+    promise.set_value(outcome);
+    return promise.get_future();
+}
 
 // Writes through a temporary file beside the target, so a kill or a full disk leaves either the
 // old file or the new one, never a truncated mix.
@@ -57,42 +85,94 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     const int entryCount = reader.count();
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
     const QString cleanRoot = QDir::cleanPath(destDir);
-    for (const QZipReader::FileInfo &entry : entries) {
-        const QString destPath = QDir::cleanPath(destDir + QDir::separator() + entry.filePath);
-        if (!staysInside(cleanRoot, destPath)) {
+
+    QThreadPool writers;
+    writers.setMaxThreadCount(kWriterThreads);
+    std::deque<PendingEntry> pending;
+    qint64 bytesInFlight = 0;
+    // Takes back the oldest entry's result: its log line, or its progress step.
+    const auto settleOldest = [&] {
+        PendingEntry entry = std::move(pending.front());
+        pending.pop_front();
+        bytesInFlight -= entry.bytes;
+        switch (entry.outcome.get()) {
+        case EntryOutcome::Counted:
+            addProgress(400.0 / entryCount);
+            break;
+        case EntryOutcome::OpenFailed:
+            TLOG_INFO() << QStringLiteral(
+                               "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed")
+                               .arg(entry.destPath);
+            break;
+        case EntryOutcome::WriteFailed:
+            TLOG_INFO() << QStringLiteral(
+                               "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed")
+                               .arg(entry.destPath);
+            break;
+        case EntryOutcome::ReadFailed:
+            TLOG_INFO() << QStringLiteral(
+                               "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed")
+                               .arg(entry.destPath);
+            break;
+        case EntryOutcome::Refused:
             TLOG_INFO() << QStringLiteral(
                                "[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
-                               .arg(entry.filePath, destDir);
-            continue;
+                               .arg(entry.entryPath, destDir);
+            break;
         }
-        if (entry.isDir) {
-            if (!QDir(destPath).exists())
-                QDir().mkdir(destPath);
-        } else if (entry.isFile) {
-            const QByteArray data = reader.fileData(entry.filePath);
+    };
+    const auto isPending = [&](const QString &destPath) {
+        for (const PendingEntry &entry : pending) {
+            if (entry.destPath == destPath)
+                return true;
+        }
+        return false;
+    };
+
+    for (const QZipReader::FileInfo &info : entries) {
+        PendingEntry entry;
+        entry.entryPath = info.filePath;
+        entry.destPath = QDir::cleanPath(destDir + QDir::separator() + info.filePath);
+        // An archive that names one file twice gets it written in entry order.
+        while (isPending(entry.destPath))
+            settleOldest();
+
+        if (!staysInside(cleanRoot, entry.destPath)) {
+            entry.outcome = readyOutcome(EntryOutcome::Refused);
+        } else if (info.isDir) {
+            if (!QDir(entry.destPath).exists())
+                QDir().mkdir(entry.destPath);
+            entry.outcome = readyOutcome(EntryOutcome::Counted);
+        } else if (info.isFile) {
+            const QByteArray data = reader.fileData(info.filePath);
             // An entry the reader cannot deliver whole must not replace a good file.
-            if (data.size() != entry.size) {
-                TLOG_INFO() << QStringLiteral(
-                                   "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed")
-                                   .arg(destPath);
-                continue;
+            if (data.size() != info.size) {
+                entry.outcome = readyOutcome(EntryOutcome::ReadFailed);
+            } else {
+                auto promise = std::make_shared<std::promise<EntryOutcome>>();
+                entry.outcome = promise->get_future();
+                entry.bytes = data.size();
+                const QString destPath = entry.destPath;
+                writers.start([promise, destPath, data] {
+                    const WriteResult result = writeWholeFile(destPath, data);
+                    promise->set_value(result == WriteResult::Written ? EntryOutcome::Counted
+                                       : result == WriteResult::OpenFailed ? EntryOutcome::OpenFailed
+                                                                           : EntryOutcome::WriteFailed);
+                });
             }
-            const WriteResult result = writeWholeFile(destPath, data);
-            if (result == WriteResult::OpenFailed) {
-                TLOG_INFO() << QStringLiteral(
-                                   "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed")
-                                   .arg(destPath);
-                continue;
-            }
-            if (result == WriteResult::WriteFailed) {
-                TLOG_INFO() << QStringLiteral(
-                                   "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed")
-                                   .arg(destPath);
-                continue;
-            }
+        } else {
+            entry.outcome = readyOutcome(EntryOutcome::Counted);
         }
-        addProgress(400.0 / entryCount);
+        bytesInFlight += entry.bytes;
+        pending.push_back(std::move(entry));
+        while (!pending.empty()
+               && (int(pending.size()) > kMaxEntriesInFlight || bytesInFlight > kMaxBytesInFlight
+                   || pending.front().outcome.wait_for(std::chrono::seconds(0))
+                          == std::future_status::ready))
+            settleOldest();
     }
+    while (!pending.empty())
+        settleOldest();
     reader.close();
 
     TLOG_INFO() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles from %1 to %2 finished")

@@ -127,6 +127,12 @@ int main(int argc, char *argv[])
     const double cp = timed([&] {
         return runTool(QStringLiteral("cp"), {QStringLiteral(BENCH_BIG_TOOL), cpTarget});
     }, &ok);
+    // The worker's copy reaches the disk before it replaces the old file; cp alone does not.
+    QFile::remove(cpTarget);
+    const double cpSynced = timed([&] {
+        return runTool(QStringLiteral("cp"), {QStringLiteral(BENCH_BIG_TOOL), cpTarget})
+               && runTool(QStringLiteral("sync"), {cpTarget});
+    }, &ok);
     // The worker's copy reads a mapped resource; how much of its time is that read alone
     // (first touch of the mapping: the pages come in here, not in the copy below).
     const double readOnly = timed([&] {
@@ -151,8 +157,10 @@ int main(int argc, char *argv[])
     std::printf("\nmain tool copy, %lld bytes (%s)\n", QFile(QStringLiteral(BENCH_BIG_TOOL)).size(),
                 same ? "sizes match" : "SIZE MISMATCH");
     report("cp", cp, cp, "cp");
+    report("cp, then sync of the copy", cpSynced, cp, "cp");
     report("reading the resource alone", readOnly, cp, "cp");
     report("unZipResourceMainTool", copy, cp, "cp");
+    report("  against cp with sync", copy, cpSynced, "cp+sync");
     std::printf("private resident memory: %lld KiB before, peak %lld KiB during the copy (+%lld KiB)\n",
                 before, sampler.peakKb, sampler.peakKb - before);
     return 0;

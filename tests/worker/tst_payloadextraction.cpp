@@ -71,6 +71,7 @@ private slots:
     void progressShares();
     void extractsTreeAndOverwrites();
     void fileWithoutFolderEntryIsSkipped();
+    void laterEntryForSameFileWins();
     void entriesLeavingDestinationAreRefused();
     void unreadableArchiveWritesNothing();
     void undeliverableEntryKeepsOldFile();
@@ -191,6 +192,23 @@ void TestPayloadExtraction::fileWithoutFolderEntryIsSkipped()
     QVERIFY(LogCapture::take().contains(
         line(QStringLiteral("\"[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed\"")
                  .arg(dest + QStringLiteral("/x/y.txt")))));
+}
+
+void TestPayloadExtraction::laterEntryForSameFileWins()
+{
+    // Files are written by several writers at once; two entries for one file must still land
+    // in archive order.
+    QTemporaryDir dir;
+    const QString zipPath = dir.filePath(QStringLiteral("twice.zip"));
+    QList<Entry> entries{{QStringLiteral("T/"), {}}, {QStringLiteral("T/a.txt"), QByteArray(4000000, 'a')}};
+    for (int i = 0; i < 5; ++i)
+        entries << Entry{QStringLiteral("T/other%1.txt").arg(i), QByteArray(1000, 'o')};
+    entries << Entry{QStringLiteral("T/x/../a.txt"), "second"};
+    QVERIFY(writeZip(zipPath, entries));
+    const QString dest = dir.filePath(QStringLiteral("out"));
+
+    QCOMPARE(extract(zipPath, dest).size(), entries.size());
+    QCOMPARE(readFile(dest + QStringLiteral("/T/a.txt")), QByteArray("second"));
 }
 
 void TestPayloadExtraction::entriesLeavingDestinationAreRefused()
