@@ -28,8 +28,6 @@ constexpr int kWriterThreads = 4;
 constexpr int kMaxEntriesInFlight = 16;
 constexpr qint64 kMaxBytesInFlight = 32 * 1024 * 1024;
 
-enum class WriteResult { Written, OpenFailed, WriteFailed };
-
 enum class EntryOutcome { Counted, OpenFailed, WriteFailed, ReadFailed, Refused };
 
 struct PendingEntry
@@ -40,6 +38,23 @@ struct PendingEntry
     std::future<EntryOutcome> outcome;
 };
 
+const char *failureFormat(EntryOutcome outcome)
+{
+    switch (outcome) {
+    case EntryOutcome::OpenFailed:
+        return "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed";
+    case EntryOutcome::WriteFailed:
+        return "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed";
+    case EntryOutcome::ReadFailed:
+        return "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed";
+    case EntryOutcome::Refused:
+        return "[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2";
+    case EntryOutcome::Counted:
+        break;
+    }
+    return "";
+}
+
 std::future<EntryOutcome> readyOutcome(EntryOutcome outcome)
 {
     std::promise<EntryOutcome> promise;
@@ -49,14 +64,14 @@ std::future<EntryOutcome> readyOutcome(EntryOutcome outcome)
 
 // Writes through a temporary file beside the target, so a kill or a full disk leaves either the
 // old file or the new one, never a truncated mix.
-WriteResult writeWholeFile(const QString &path, const QByteArray &data)
+EntryOutcome writeWholeFile(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return WriteResult::OpenFailed;
+        return EntryOutcome::OpenFailed;
     if (file.write(data) != data.size() || !file.commit())
-        return WriteResult::WriteFailed;
-    return WriteResult::Written;
+        return EntryOutcome::WriteFailed;
+    return EntryOutcome::Counted;
 }
 
 // A cleaned entry path must stay below the destination: "../" entries would otherwise write
@@ -95,31 +110,14 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
         PendingEntry entry = std::move(pending.front());
         pending.pop_front();
         bytesInFlight -= entry.bytes;
-        switch (entry.outcome.get()) {
-        case EntryOutcome::Counted:
+        const EntryOutcome outcome = entry.outcome.get();
+        if (outcome == EntryOutcome::Counted) {
             addProgress(400.0 / entryCount);
-            break;
-        case EntryOutcome::OpenFailed:
-            TLOG_INFO() << QStringLiteral(
-                               "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed")
-                               .arg(entry.destPath);
-            break;
-        case EntryOutcome::WriteFailed:
-            TLOG_INFO() << QStringLiteral(
-                               "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed")
-                               .arg(entry.destPath);
-            break;
-        case EntryOutcome::ReadFailed:
-            TLOG_INFO() << QStringLiteral(
-                               "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed")
-                               .arg(entry.destPath);
-            break;
-        case EntryOutcome::Refused:
-            TLOG_INFO() << QStringLiteral(
-                               "[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
-                               .arg(entry.entryPath, destDir);
-            break;
+            return;
         }
+        TLOG_INFO() << (outcome == EntryOutcome::Refused
+                            ? QString::fromLatin1(failureFormat(outcome)).arg(entry.entryPath, destDir)
+                            : QString::fromLatin1(failureFormat(outcome)).arg(entry.destPath));
     };
     const auto isPending = [&](const QString &destPath) {
         for (const PendingEntry &entry : pending) {
@@ -154,10 +152,7 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
                 entry.bytes = data.size();
                 const QString destPath = entry.destPath;
                 writers.start([promise, destPath, data] {
-                    const WriteResult result = writeWholeFile(destPath, data);
-                    promise->set_value(result == WriteResult::Written ? EntryOutcome::Counted
-                                       : result == WriteResult::OpenFailed ? EntryOutcome::OpenFailed
-                                                                           : EntryOutcome::WriteFailed);
+                    promise->set_value(writeWholeFile(destPath, data));
                 });
             }
         } else {
