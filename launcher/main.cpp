@@ -45,18 +45,24 @@ const auto onAboutToQuit = [] {
         TavexLogging::LogDispatcher::destroyGlobal();
 };
 
-// Looks for another instance of this executable without queueing a line: nothing may be
-// queued before the log destination is attached, and the other instance's log is not ours.
+// Looks for another instance of this executable. The second process found can be this one,
+// which has no window yet; the other instance is then the first one found.
 bool findRunningInstance(const QString &appFile, platform::WindowHandle *window)
+{
+    const bool running = checkTavexHalvernRepeatRunning(appFile, window);
+    if (running && !*window)
+        checkTavexHalvernRunning(appFile, window);
+    return running;
+}
+
+// The same search before the log exists, without queueing a line: a line queued before the
+// destination is attached could reach the new log, and the other instance's log is not ours.
+bool findRunningInstanceQuietly(const QString &appFile, platform::WindowHandle *window)
 {
     TavexLogging::LogDispatcher &dispatcher = mainDispatcherRef;
     const int threshold = dispatcher.thresholdLevel();
     dispatcher.setThresholdLevel(TavexLogging::LogLevel::Silent);
-    const bool running = checkTavexHalvernRepeatRunning(appFile, window);
-    // The second process found can be this one, which has no window yet; the other instance
-    // is then the first one found.
-    if (running && !*window)
-        checkTavexHalvernRunning(appFile, window);
+    const bool running = findRunningInstance(appFile, window);
     dispatcher.setThresholdLevel(threshold);
     return running;
 }
@@ -103,7 +109,7 @@ int main(int argc, char *argv[])
     // A second instance leaves before it deletes or opens the log, so the running instance's
     // log stays as it is; without a log of its own it writes no line.
     platform::WindowHandle runningWindow = nullptr;
-    if (findRunningInstance(appFile, &runningWindow)) {
+    if (findRunningInstanceQuietly(appFile, &runningWindow)) {
         raiseWindow(runningWindow);
         TavexLogging::LogDispatcher::destroyGlobal();
         return 1;
@@ -118,6 +124,15 @@ int main(int argc, char *argv[])
         logPath, TavexLogging::RotateBySize, kLogSizeLimitBytes, kLogBackupLimit));
     // The next run reads this path back from the first line: keep its form.
     TLOG_INFO() << "[main.cpp] run from path:" << appFile;
+
+    // Again with the log in place, for an instance that came up meanwhile.
+    runningWindow = nullptr;
+    if (findRunningInstance(appFile, &runningWindow)) {
+        raiseWindow(runningWindow);
+        TLOG_INFO() << "[main.cpp] checkTavexHalvernRepeatRunning true from path:" << appFile;
+        TavexLogging::LogDispatcher::destroyGlobal();
+        return 1;
+    }
 
     bool isToUpgradeTool = false;
     if (!upgradePath.isEmpty() && QFile::exists(upgradePath)) {

@@ -157,6 +157,8 @@ void TestLauncher::firstStartOnCleanMachine()
     const QStringList log = machine.log();
     QVERIFY(!log.isEmpty());
     QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+    // The single-instance search runs again once the log is in place, and says so.
+    QCOMPARE(log.at(1), QStringLiteral("INFO  checkTavexHalvernRepeatRunning finished, and return: false"));
     QVERIFY(log.contains(flagsLine(false, false, false, false)));
     QCOMPARE(log.last(), kFinished);
 
