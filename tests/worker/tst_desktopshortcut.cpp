@@ -145,9 +145,9 @@ void TestDesktopShortcut::desktopSearch()
     QFETCH(QStringList, examined);
 
     const QString desktop = m_dir->path() + QStringLiteral("/Desktop");
-    for (const QString &spec : qAsConst(files)) {
-        const QString name = spec.section(QLatin1Char('='), 0, 0);
-        const QString kind = spec.section(QLatin1Char('='), 1);
+    for (const QString &entry : qAsConst(files)) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        const QString kind = entry.section(QLatin1Char('='), 1);
         const QString path = desktop + QLatin1Char('/') + name;
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         if (kind == QLatin1String("standin"))
@@ -165,9 +165,9 @@ void TestDesktopShortcut::desktopSearch()
     }
 
     QStringList expectedLog;
-    for (const QString &spec : qAsConst(examined)) {
-        const QString fullExe = desktop + QLatin1Char('/') + spec.section(QLatin1Char('='), 0, 0);
-        const QString prodName = spec.section(QLatin1Char('='), 1);
+    for (const QString &entry : qAsConst(examined)) {
+        const QString fullExe = desktop + QLatin1Char('/') + entry.section(QLatin1Char('='), 0, 0);
+        const QString prodName = entry.section(QLatin1Char('='), 1);
         expectedLog << QStringLiteral("desktopHasExeWithProductName called, and fullExe: \"%1\" ").arg(fullExe)
                     << QStringLiteral("desktopHasExeWithProductName called, and prodName: \"%1\" ").arg(prodName);
     }
@@ -183,8 +183,8 @@ void TestDesktopShortcut::desktopSearch()
         }
     }
     // The version reader reports each file without a version resource in its own words.
-    for (const QString &spec : qAsConst(examined)) {
-        if (spec.endsWith(QLatin1Char('=')))
+    for (const QString &entry : qAsConst(examined)) {
+        if (entry.endsWith(QLatin1Char('=')))
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^(?!找到|桌面)")));
     }
 
