@@ -2,12 +2,12 @@
 
 #include "../e2e/XvfbServer.h"
 
+#include "LogCapture.h"
 #include <TavexLog.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,15 +19,6 @@
 using platform::WindowHandle;
 
 namespace {
-
-QMutex gLinesMutex;
-QStringList gLines;
-
-void recordLine(const QString &message, int)
-{
-    QMutexLocker lock(&gLinesMutex);
-    gLines.append(message);
-}
 
 WindowHandle handle(quintptr id)
 {
@@ -196,22 +187,18 @@ Fixture &TestProcessDetection::start(const QString &exe, const QStringList &args
 // Drains the log and returns the lines written since the last call.
 QStringList TestProcessDetection::takeLines()
 {
-    TavexLogging::LogDispatcher::destroyGlobal();
-    TavexLogging::LogDispatcher::global().attachDestination(
-        TavexLogging::createFunctorDestination(&recordLine));
-    QMutexLocker lock(&gLinesMutex);
-    QStringList lines;
-    lines.swap(gLines);
+    const QStringList lines = LogCapture::take();
+    LogCapture::start();
     return lines;
 }
 
-// Empty when each line ends in the wanted message (every streamed item is followed by a blank).
+// Empty when each message is the wanted one (every streamed item is followed by a blank).
 QString lineMismatch(const QStringList &lines, const QStringList &wanted)
 {
     if (lines.size() != wanted.size())
         return QStringLiteral("got lines: ") + lines.join(QStringLiteral(" | "));
     for (int i = 0; i < wanted.size(); ++i) {
-        if (!lines.at(i).endsWith(QLatin1Char(' ') + wanted.at(i) + QLatin1Char(' ')))
+        if (lines.at(i) != wanted.at(i) + QLatin1Char(' '))
             return lines.at(i) + QStringLiteral(" / wanted: ") + wanted.at(i);
     }
     return QString();

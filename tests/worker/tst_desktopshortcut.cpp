@@ -2,12 +2,11 @@
 // text. Fixture executables are stand-in main tools built with chosen product names.
 
 #include "DesktopShortcut.h"
+#include "LogCapture.h"
 #include "TavexLog.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,35 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Records every line the dispatcher writes.
-class RecordingDestination : public TavexLogging::Destination
-{
-public:
-    void writeLine(const QString &message, int level) override
-    {
-        QMutexLocker lock(&mutex);
-        lines.append(qMakePair(level, message));
-    }
-    bool isUsable() override { return true; }
-
-    // Messages of the recorded lines at `level`, without level text and time stamp.
-    QStringList messages(int level)
-    {
-        QMutexLocker lock(&mutex);
-        QStringList out;
-        static const QRegularExpression prefix(QStringLiteral("^\\S+\\s+\\S+ "));
-        for (const auto &line : qAsConst(lines)) {
-            if (line.first == level)
-                out.append(QString(line.second).remove(prefix));
-        }
-        return out;
-    }
-
-private:
-    QMutex mutex;
-    QVector<QPair<int, QString>> lines;
-};
 
 std::wstring wide(const QString &text)
 {
@@ -86,21 +56,18 @@ private:
     QString lnkinfo(const QString &linkPath);
 
     std::shared_ptr<QTemporaryDir> m_dir;
-    QSharedPointer<RecordingDestination> m_log;
 };
 
 void TestDesktopShortcut::init()
 {
     m_dir = std::make_shared<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_log.reset(new RecordingDestination);
-    TavexLogging::LogDispatcher::global().attachDestination(m_log);
+    LogCapture::start();
 }
 
 void TestDesktopShortcut::cleanup()
 {
-    TavexLogging::LogDispatcher::destroyGlobal();
-    m_log.reset();
+    LogCapture::take();
     m_dir.reset();
 }
 
@@ -190,8 +157,7 @@ void TestDesktopShortcut::desktopSearch()
 
     QCOMPARE(desktopHasExeWithProductName(desktop, productName), found);
 
-    TavexLogging::LogDispatcher::destroyGlobal();
-    QCOMPARE(m_log->messages(int(TavexLogging::LogLevel::Info)), expectedLog);
+    QCOMPARE(LogCapture::take(), expectedLog);
 }
 
 void TestDesktopShortcut::desktopSearchMissingFolder()
@@ -201,8 +167,7 @@ void TestDesktopShortcut::desktopSearchMissingFolder()
     QCOMPARE(desktopHasExeWithProductName(m_dir->path() + QStringLiteral("/none"),
                                           QStringLiteral("Tavex Lumora")),
              false);
-    TavexLogging::LogDispatcher::destroyGlobal();
-    QVERIFY(m_log->messages(int(TavexLogging::LogLevel::Info)).isEmpty());
+    QVERIFY(LogCapture::take().isEmpty());
 }
 
 QString TestDesktopShortcut::lnkinfo(const QString &linkPath)

@@ -2,6 +2,8 @@
 // Shared pieces of the worker tests: a sandbox standing in for the user's machine, the log
 // lines of a run, the worker's signals in arrival order, and the records of started programs.
 
+#include "LogCapture.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,12 +12,6 @@
 
 class UpgradeToolThread;
 
-// Captures every log message (the text after level and time stamp) until take() drains the
-// logger. take() shuts the logger down; the next statement starts a fresh one.
-namespace LogCapture {
-void start();
-QStringList take();
-}
 
 // A temporary Windows directory, home and desktop, pointed to by WINDIR, HOME and XDG_*; the
 // stand-in main tool records its starts in recordPath and shows no window.
