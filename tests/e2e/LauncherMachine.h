@@ -4,6 +4,7 @@
 // build to place into it. Nothing of the real home, desktop or processes is touched.
 
 #include "LogLines.h"
+#include "TestWaits.h"
 #include "ProcessDetection.h"
 #include "platform/Platform.h"
 
@@ -149,7 +150,7 @@ public:
         QProcess process;
         start(process, program, arguments);
         RunResult result;
-        result.finished = process.waitForFinished(120000);
+        result.finished = process.waitForFinished(kGenerousWaitMs);
         if (!result.finished) {
             process.kill();
             process.waitForFinished();
@@ -184,7 +185,7 @@ public:
     {
         QElapsedTimer timer;
         timer.start();
-        while (!processesUnder(root()).isEmpty() && timer.elapsed() < 15000)
+        while (!processesUnder(root()).isEmpty() && timer.elapsed() < kGenerousWaitMs)
             QThread::msleep(100);
         const QVector<quint32> stray = processesUnder(root());
         for (quint32 pid : stray)
@@ -197,7 +198,7 @@ private:
 };
 
 // The visible, unowned top-level window of the program's process, waiting for it to come up.
-inline platform::WindowHandle waitForWindow(const QString &program, int timeoutMs = 30000)
+inline platform::WindowHandle waitForWindow(const QString &program, int timeoutMs = kGenerousWaitMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -210,7 +211,7 @@ inline platform::WindowHandle waitForWindow(const QString &program, int timeoutM
     return nullptr;
 }
 
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousWaitMs)
 {
     QElapsedTimer timer;
     timer.start();

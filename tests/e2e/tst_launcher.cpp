@@ -237,7 +237,7 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     // The error state's close button ends the first instance normally.
     if (!clickCloseButton(window))
         QSKIP("xdotool is needed to click the close button");
-    QVERIFY(first.waitForFinished(30000));
+    QVERIFY(first.waitForFinished(kGenerousWaitMs));
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(machine.log().last(), kFinished);
     QVERIFY(!QFile::exists(machine.mainTool()));
@@ -370,6 +370,8 @@ void TestLauncher::forcedHandOverReplacesPreviousLauncher()
     QProcess mainTool;
     machine.start(mainTool, machine.mainTool(), {machine.installDir(), QStringLiteral("launch_tavex_lumora")});
     QVERIFY(mainTool.waitForStarted());
+    // Its start is recorded before the hand-over's, however slowly it comes up.
+    QVERIFY(waitUntil([&] { return machine.starts().size() == 2; }));
 
     const RunResult result = machine.run(machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")});
     QCOMPARE(result.exitCode, 0);
@@ -406,7 +408,7 @@ void TestLauncher::tooLittleSpaceWhileHidden()
         launcher.waitForFinished();
         QSKIP("xdotool is needed to click the close button");
     }
-    QVERIFY(launcher.waitForFinished(30000));
+    QVERIFY(launcher.waitForFinished(kGenerousWaitMs));
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(machine.log().last(), kFinished);
     QVERIFY(machine.starts().isEmpty());

@@ -151,7 +151,7 @@ void TestUpgradeToolThread::firstInstall()
     QCOMPARE(groupsLeft(sandbox.releaseIni()), QStringList());
     QVERIFY(QFileInfo::exists(sandbox.desktop() + QStringLiteral("/Tavex Lumora.lnk")));
 
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.mainTool(), sandbox.installDir(), QStringLiteral("launch_tavex_lumora")}));
 
@@ -191,7 +191,7 @@ void TestUpgradeToolThread::currentMainToolIsOnlyStarted()
     expected << shortcutLines(sandbox.desktop(), false, QStringLiteral("true"))
              << launchLine(sandbox.mainTool());
     QCOMPARE(workerLines(LogCapture::take()), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
 }
 
 void TestUpgradeToolThread::olderMainToolIsUpgraded()
@@ -224,7 +224,7 @@ void TestUpgradeToolThread::olderMainToolIsUpgraded()
              << shortcutLines(sandbox.desktop(), false, QStringLiteral("true"))
              << launchLine(sandbox.mainTool());
     QCOMPARE(workerLines(LogCapture::take()), expected);
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
 }
 
 void TestUpgradeToolThread::shortcutStep_data()
@@ -286,7 +286,7 @@ void TestUpgradeToolThread::shortcutStep()
         QVERIFY(bytes.contains(QByteArray(reinterpret_cast<const char *>(arguments.utf16()),
                                           arguments.size() * 2)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeToolThread)

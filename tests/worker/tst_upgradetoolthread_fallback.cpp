@@ -69,7 +69,7 @@ void TestUpgradeToolThreadFallback::newerUpgradeFileIsStarted()
     QCOMPARE(log.last(), line(QStringLiteral("[UpgradeToolThread.cpp] run launch file: ")
                               + quoted(sandbox.upgradeFile())));
 
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.upgradeFile(), sandbox.installDir() + QStringLiteral("/Upgrade"),
                           QStringLiteral("launch_tavex_lumora")}));
@@ -91,7 +91,7 @@ void TestUpgradeToolThreadFallback::upgradeFileThatNeverComesUpIsDeleted()
     QCOMPARE(recorder.progress.mid(2), watchedTail(40, 20));
     QVERIFY(!QFileInfo::exists(sandbox.upgradeFile()));
     QCOMPARE(workerLines(LogCapture::take()).last(), kFallbackLine);
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.mainTool(), installDirPath(), QStringLiteral("launch_tavex_lumora")}));
 }
@@ -119,7 +119,7 @@ void TestUpgradeToolThreadFallback::upgradeFileWithoutVersionIsIgnored()
     QCOMPARE(log.last(), line(QStringLiteral("[UpgradeToolThread.cpp] run launch file: ")
                               + quoted(mainToolExePath())));
     QVERIFY(QFileInfo::exists(sandbox.upgradeFile()));
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
     QVERIFY(sandbox.scriptStarts().isEmpty());
 }
 
@@ -140,7 +140,7 @@ void TestUpgradeToolThreadFallback::mainToolThatNeverComesUpIsStartedAgain()
     QCOMPARE(workerLines(LogCapture::take()).last(), kFallbackLine);
     // The normal launch (folder of the launched path) and the fall-back (the install folder).
     const QString start = installDirPath() + QStringLiteral("|launch_tavex_lumora");
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.scriptStarts(), (QStringList{start, start}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.scriptStarts(), (QStringList{start, start}), kGenerousWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeToolThreadFallback)

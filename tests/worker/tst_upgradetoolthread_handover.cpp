@@ -22,7 +22,7 @@ struct RunnerOutput
 RunnerOutput parse(QProcess &process, const QByteArray &earlier = QByteArray())
 {
     RunnerOutput output;
-    output.ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+    output.ok = process.waitForFinished(kGenerousWaitMs) && process.exitStatus() == QProcess::NormalExit
                 && process.exitCode() == 0;
     static const QRegularExpression prefix(
         QStringLiteral("^(TRACE|DEBUG|INFO |WARN |ERROR|FATAL) \\S+ "));
@@ -75,7 +75,7 @@ void TestUpgradeToolThreadHandover::reminderStartsOldMainToolOnly()
     QCOMPARE(filesBelow(sandbox.installDir()),
              (QStringList{QStringLiteral("Tavex Lumora.exe"), QStringLiteral("Upgrade/Tavex Lumora.exe"),
                           QStringLiteral("release_version.ini")}));
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
     QCOMPARE(sandbox.standinStarts().first(),
              (QStringList{sandbox.mainTool(), sandbox.installDir(), QStringLiteral("to_upgrade_reminder")}));
 }
@@ -88,6 +88,8 @@ void TestUpgradeToolThreadHandover::upgradeFileWaitsForMainToolToEnd()
     QProcess mainTool;
     mainTool.start(sandbox.mainTool(), QStringList());
     QVERIFY(mainTool.waitForStarted());
+    // Killed only once it has recorded its start, however slowly it comes up.
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
 
     QProcess runner;
     runner.start(sandbox.upgradeFile(), {QStringLiteral("possible_patch_tool_to_upgrade"),
@@ -95,7 +97,7 @@ void TestUpgradeToolThreadHandover::upgradeFileWaitsForMainToolToEnd()
     // The main tool ends while the runner waits for it.
     QByteArray earlier;
     QTRY_VERIFY_WITH_TIMEOUT((earlier += runner.readAllStandardOutput()).contains("signal progress 1000 21\n"),
-                             30000);
+                             kGenerousWaitMs);
     mainTool.kill();
     QVERIFY(mainTool.waitForFinished());
     const RunnerOutput output = parse(runner, earlier);
@@ -109,7 +111,7 @@ void TestUpgradeToolThreadHandover::upgradeFileWaitsForMainToolToEnd()
         QCOMPARE(events.at(step), QStringLiteral("progress %1").arg(step * 10 + 1));
     QCOMPARE(events.mid(hundred), (QStringList{QStringLiteral("progress 100"), QStringLiteral("progress 1000"),
                                                QStringLiteral("finish")}));
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 2, 15000);   // ours, then the reminder
+    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 2, kGenerousWaitMs);   // ours, then the reminder
 }
 
 void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
@@ -144,7 +146,7 @@ void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.scriptStarts(),
                               (QStringList{sandbox.installDir() + QStringLiteral("|delete_upgrade_file"),
                                            sandbox.installDir() + QStringLiteral("|launch_tavex_lumora")}),
-                              15000);
+                              kGenerousWaitMs);
 }
 
 void TestUpgradeToolThreadHandover::freeSpace_data()

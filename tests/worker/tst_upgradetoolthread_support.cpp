@@ -139,8 +139,8 @@ SignalRecorder::SignalRecorder(UpgradeToolThread *worker)
 bool runWorker(UpgradeToolThread &worker, SignalRecorder &recorder)
 {
     worker.start();
-    const bool ended = QTest::qWaitFor([&] { return recorder.ended; }, 60000);
-    worker.wait(60000);
+    const bool ended = QTest::qWaitFor([&] { return recorder.ended; }, kGenerousWaitMs);
+    worker.wait(kGenerousWaitMs);
     QCoreApplication::processEvents();
     return ended && worker.isFinished();
 }

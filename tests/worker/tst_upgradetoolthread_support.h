@@ -3,6 +3,7 @@
 // lines of a run, the worker's signals in arrival order, and the records of started programs.
 
 #include "LogCapture.h"
+#include "TestWaits.h"
 
 #include <QList>
 #include <QObject>
