@@ -10,9 +10,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   args+=(-DTAVEX_SANITIZE=ON -DTAVEX_BUILD_BENCHMARKS=OFF)
 fi
 "$root/scripts/setup.sh" "$build" "${args[@]}"
-export TAVEX_FORCE_XVFB=1
 export QT_QPA_PLATFORM=xcb
 # No session bus: without an address libdbus leaks a little, which the leak checker reports.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 cd "$build"
-"$root/scripts/with-display.sh" ctest --output-on-failure -j "$(nproc)"
+# Every test runs on an X server of its own (scripts/private-display.sh).
+ctest --output-on-failure -j "$(nproc)"

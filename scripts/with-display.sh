@@ -4,4 +4,4 @@ set -euo pipefail
 if [ -n "${DISPLAY:-}" ] && [ -z "${TAVEX_FORCE_XVFB:-}" ]; then
   exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96 -noreset +extension RANDR" "$@"
+exec "$(dirname "$0")/private-display.sh" "$@"
