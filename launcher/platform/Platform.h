@@ -24,7 +24,9 @@ bool pathCombine(const QString &dir, const QString &file, QString *joined);
 quint32 lastError();
 // Gives a written program its run bits (read and execute, as the umask allows).
 bool makeExecutable(const QString &path);
-// Absolute path of the CertUtil program that sits beside the running executable.
+// Absolute path of the CertUtil program: one fixed place set at build time, the stand-in for the
+// Windows system folder. It never depends on the running executable's folder, PATH or the
+// current folder.
 QString certUtilProgram();
 
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------

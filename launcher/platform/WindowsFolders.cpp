@@ -1,6 +1,5 @@
 #include "Platform.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +76,7 @@ bool makeExecutable(const QString &path)
 
 QString certUtilProgram()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CertUtil");
+    return QFile::decodeName(TAVEX_CERTUTIL_PATH);
 }
 
 } // namespace platform

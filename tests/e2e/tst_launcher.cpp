@@ -361,7 +361,7 @@ void TestLauncher::forcedHandOverReplacesPreviousLauncher()
     Machine machine;
     // The previous run came from a downloaded launcher; its log names that copy.
     const QString previous = machine.root() + QStringLiteral("/Downloads/setup.exe");
-    QVERIFY(copyProgram(launcherProgram(), previous, true));
+    QVERIFY(copyProgram(launcherProgram(), previous));
     QCOMPARE(machine.run(previous).exitCode, 0);
     machine.endStrayProcesses();
     QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
