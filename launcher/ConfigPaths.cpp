@@ -1,4 +1,5 @@
 #include "ConfigPaths.h"
+#include "ConfigPaths_p.h"
 
 #include "platform/Platform.h"
 
@@ -8,30 +9,53 @@
 
 GlobalConfig gConfig;
 
+namespace detail {
+
+InstallPaths installPathsFor(const QString &windowsDirectory)
+{
+    InstallPaths paths;
+    paths.windowsDir = QString(windowsDirectory).replace(QStringLiteral("\\"), QStringLiteral("/"));
+    paths.installDir = QStringLiteral("%1/TAVEX HALVERN").arg(paths.windowsDir);
+    paths.mainToolExe = QStringLiteral("%1/TAVEX HALVERN/Tavex Lumora.exe").arg(paths.windowsDir);
+    paths.upgradeFile = QStringLiteral("%1/TAVEX HALVERN/Upgrade/Tavex Lumora.exe").arg(paths.windowsDir);
+    paths.releaseVersionIni = QStringLiteral("%1/TAVEX HALVERN/release_version.ini").arg(paths.windowsDir);
+    return paths;
+}
+
+} // namespace detail
+
+namespace {
+
+detail::InstallPaths hostInstallPaths()
+{
+    return detail::installPathsFor(platform::windowsDirectory());
+}
+
+} // namespace
+
 QString windowsDirPath()
 {
-    QString dir = platform::windowsDirectory();
-    return dir.replace(QStringLiteral("\\"), QStringLiteral("/"));
+    return hostInstallPaths().windowsDir;
 }
 
 QString installDirPath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN").arg(windowsDirPath());
+    return hostInstallPaths().installDir;
 }
 
 QString mainToolExePath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN/Tavex Lumora.exe").arg(windowsDirPath());
+    return hostInstallPaths().mainToolExe;
 }
 
 QString upgradeFilePath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN/Upgrade/Tavex Lumora.exe").arg(windowsDirPath());
+    return hostInstallPaths().upgradeFile;
 }
 
 QString releaseVersionIniPath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN/release_version.ini").arg(windowsDirPath());
+    return hostInstallPaths().releaseVersionIni;
 }
 
 namespace {

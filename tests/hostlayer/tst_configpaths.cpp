@@ -1,4 +1,5 @@
 #include "ConfigPaths.h"
+#include "ConfigPaths_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,8 @@ private slots:
 
     void installPaths_data();
     void installPaths();
+    void windowsDirectoryForm_data();
+    void windowsDirectoryForm();
     void windirNotAbsoluteFallsBack_data();
     void windirNotAbsoluteFallsBack();
     void samePath_data();
@@ -59,56 +62,101 @@ void TestConfigPaths::init()
 
 void TestConfigPaths::installPaths_data()
 {
-    QTest::addColumn<QString>("windir");
+    QTest::addColumn<QString>("windowsDirectory");
     QTest::addColumn<QString>("base");
 
-    // A drive-letter path is what WINDIR holds on Windows; it counts as absolute.
     QTest::newRow("C:\\Windows") << QStringLiteral("C:\\Windows") << QStringLiteral("C:/Windows");
-    QTest::newRow("D:/Win/") << QStringLiteral("D:/Win/") << QStringLiteral("D:/Win/");
     QTest::newRow("mixed separators")
         << QStringLiteral("C:\\Program Files/Win\\x") << QStringLiteral("C:/Program Files/Win/x");
-    QTest::newRow("host folder") << QStringLiteral("<tmp>") << QStringLiteral("<tmp>");
+    QTest::newRow("host folder") << QStringLiteral("/srv/win") << QStringLiteral("/srv/win");
 }
 
 void TestConfigPaths::installPaths()
 {
-    QFETCH(QString, windir);
+    QFETCH(QString, windowsDirectory);
     QFETCH(QString, base);
-    windir.replace(QStringLiteral("<tmp>"), m_dir->path());
-    base.replace(QStringLiteral("<tmp>"), m_dir->path());
-    qputenv("WINDIR", windir.toUtf8());
 
-    QCOMPARE(windowsDirPath(), base);
-    QCOMPARE(installDirPath(), base + QStringLiteral("/TAVEX HALVERN"));
-    QCOMPARE(mainToolExePath(), base + QStringLiteral("/TAVEX HALVERN/Tavex Lumora.exe"));
-    QCOMPARE(upgradeFilePath(), base + QStringLiteral("/TAVEX HALVERN/Upgrade/Tavex Lumora.exe"));
-    QCOMPARE(releaseVersionIniPath(), base + QStringLiteral("/TAVEX HALVERN/release_version.ini"));
-    if (windir == QLatin1String("C:\\Windows"))
-        QCOMPARE(mainToolExePath(), QStringLiteral("C:/Windows/TAVEX HALVERN/Tavex Lumora.exe"));
+    const detail::InstallPaths paths = detail::installPathsFor(windowsDirectory);
+    QCOMPARE(paths.windowsDir, base);
+    QCOMPARE(paths.installDir, base + QStringLiteral("/TAVEX HALVERN"));
+    QCOMPARE(paths.mainToolExe, base + QStringLiteral("/TAVEX HALVERN/Tavex Lumora.exe"));
+    QCOMPARE(paths.upgradeFile, base + QStringLiteral("/TAVEX HALVERN/Upgrade/Tavex Lumora.exe"));
+    QCOMPARE(paths.releaseVersionIni, base + QStringLiteral("/TAVEX HALVERN/release_version.ini"));
+    if (windowsDirectory == QLatin1String("C:\\Windows"))
+        QCOMPARE(paths.mainToolExe, QStringLiteral("C:/Windows/TAVEX HALVERN/Tavex Lumora.exe"));
+}
+
+// The host's Windows directory comes in the form Windows gives: absolute, clean, no trailing
+// separator, whatever form WINDIR holds; the path operations build on that form.
+void TestConfigPaths::windowsDirectoryForm_data()
+{
+    QTest::addColumn<QString>("windir");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("clean") << "<tmp>/Win" << "<tmp>/Win";
+    QTest::newRow("trailing separator") << "<tmp>/Win/" << "<tmp>/Win";
+    QTest::newRow("trailing backslash") << "<tmp>/Win\\" << "<tmp>/Win";
+    QTest::newRow("doubled separator") << "<tmp>//Win" << "<tmp>/Win";
+    QTest::newRow("dot part") << "<tmp>/./Win" << "<tmp>/Win";
+    QTest::newRow("dot-dot part") << "<tmp>/x/../Win" << "<tmp>/Win";
+}
+
+void TestConfigPaths::windowsDirectoryForm()
+{
+    QFETCH(QString, windir);
+    QFETCH(QString, expected);
+    windir.replace(QStringLiteral("<tmp>"), m_dir->path());
+    expected.replace(QStringLiteral("<tmp>"), m_dir->path());
+    qputenv("WINDIR", QFile::encodeName(windir));
+
+    const detail::InstallPaths paths = detail::installPathsFor(expected);
+    QCOMPARE(windowsDirPath(), paths.windowsDir);
+    QCOMPARE(installDirPath(), paths.installDir);
+    QCOMPARE(mainToolExePath(), paths.mainToolExe);
+    QCOMPARE(upgradeFilePath(), paths.upgradeFile);
+    QCOMPARE(releaseVersionIniPath(), paths.releaseVersionIni);
     qunsetenv("WINDIR");
 }
 
 void TestConfigPaths::windirNotAbsoluteFallsBack_data()
 {
     QTest::addColumn<QString>("windir");
-    QTest::newRow("unset") << QString();
-    QTest::newRow("empty") << QStringLiteral("");
-    QTest::newRow("relative") << QStringLiteral("Windows");
-    QTest::newRow("drive-relative") << QStringLiteral("C:Windows");
-    QTest::newRow("drive only") << QStringLiteral("C:");
+    QTest::addColumn<QString>("dataHome");   // XDG_DATA_HOME; null: the test's own
+    QTest::addColumn<QString>("expected");   // "<data>": the test's data folder
+
+    QTest::newRow("unset") << QString() << QString() << "<data>";
+    QTest::newRow("empty") << QStringLiteral("") << QString() << "<data>";
+    QTest::newRow("relative") << QStringLiteral("Windows") << QString() << "<data>";
+    QTest::newRow("drive-relative") << QStringLiteral("C:Windows") << QString() << "<data>";
+    QTest::newRow("drive only") << QStringLiteral("C:") << QString() << "<data>";
+    // Drive-letter paths are absolute on Windows only; here they would land in the current folder.
+    QTest::newRow("drive letter") << QStringLiteral("C:\\Windows") << QString() << "<data>";
+    QTest::newRow("drive letter, forward") << QStringLiteral("D:/Win/") << QString() << "<data>";
+    // The root cannot be written without a trailing separator.
+    QTest::newRow("root") << QStringLiteral("/") << QString() << "<data>";
+    QTest::newRow("data folder unclean") << QString() << "<home>/data/" << "<data>";
+    QTest::newRow("data folder relative") << QString() << "data" << "<home>/.local/share";
 }
 
 void TestConfigPaths::windirNotAbsoluteFallsBack()
 {
     QFETCH(QString, windir);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, expected);
     if (windir.isNull())
         qunsetenv("WINDIR");
     else
         qputenv("WINDIR", windir.toUtf8());
+    if (!dataHome.isNull())
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.replace(QStringLiteral("<home>"), m_home.path())));
+    expected.replace(QStringLiteral("<data>"), m_dataHome).replace(QStringLiteral("<home>"), m_home.path());
 
-    QCOMPARE(windowsDirPath(), m_dataHome);
-    QCOMPARE(installDirPath(), m_dataHome + QStringLiteral("/TAVEX HALVERN"));
+    const QString windowsDir = windowsDirPath();
+    const QString installDir = installDirPath();
     qunsetenv("WINDIR");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome));
+    QCOMPARE(windowsDir, expected);
+    QCOMPARE(installDir, expected + QStringLiteral("/TAVEX HALVERN"));
 }
 
 void TestConfigPaths::samePath_data()
