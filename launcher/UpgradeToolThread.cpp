@@ -318,12 +318,15 @@ void UpgradeToolThread::createDesktopShortcut()
     if (hasProduct)
         return;
 
-    // A link path that does not fit is never written: the joined text would be cut short.
+    // A link path that does not fit is never written: the joined text would be cut short. Nor
+    // is a link to a main tool that is not there (its install failed): it would start nothing.
     bool saved = false;
     QString linkPath;
-    if (platform::pathCombine(desktop, QStringLiteral("Tavex Lumora.lnk"), &linkPath)) {
+    const QString mainTool = mainToolExePath();
+    if (QFileInfo(mainTool).isFile()
+        && platform::pathCombine(desktop, QStringLiteral("Tavex Lumora.lnk"), &linkPath)) {
         const std::wstring installDir = installDirPath().toStdWString();
-        const std::wstring target = mainToolExePath().toStdWString();
+        const std::wstring target = mainTool.toStdWString();
         const std::wstring link = linkPath.toStdWString();
         wchar_t arguments[1024] = {};
         formatLaunchCommandLine(arguments, installDir.c_str());
