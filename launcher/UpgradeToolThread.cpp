@@ -3,6 +3,7 @@
 
 #include "ConfigPaths.h"
 #include "DesktopShortcut.h"
+#include "IniFileCheck.h"
 #include "ProcessDetection.h"
 #include "TavexLog.h"
 #include "VersionInfo.h"
@@ -94,6 +95,9 @@ void UpgradeToolThread::run()
     state.upgradeFile = upgradeFilePath();
     state.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     state.ownInfo.setFile(QCoreApplication::applicationFilePath());
+    // Such a file is left as it is and read as empty: the run goes on as without it.
+    if (!isIniFileUsable(state.releaseIni))
+        TLOG_INFO() << "[UpgradeToolThread.cpp] run release_version.ini cannot be used:" << state.releaseIni;
     writeIniValue(state.releaseIni, QStringLiteral("%1/to_upgrade_file").arg(state.runId),
                   QDir::toNativeSeparators(state.ownInfo.absoluteFilePath()));
     state.upgradeFile = QDir::toNativeSeparators(state.upgradeFile).trimmed();
@@ -289,6 +293,8 @@ void UpgradeToolThread::launchAndWatch(RunState &state)
 
 bool UpgradeToolThread::upgradeGroupNamesUpgradeFile(const RunState &state) const
 {
+    if (!isIniFileUsable(state.releaseIni))
+        return false;
     const QString upgradeFile =
         QDir::toNativeSeparators(QFileInfo(state.upgradeFile).absoluteFilePath());
     QSettings settings(state.releaseIni, QSettings::IniFormat);
