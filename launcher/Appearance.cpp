@@ -1,6 +1,7 @@
 #include "Appearance.h"
 
 #include "ConfigPaths.h"
+#include "IniFileCheck.h"
 #include "TavexLog.h"
 #include "platform/Platform.h"
 
@@ -45,6 +46,9 @@ void chooseLanguage()
     const QString localeName = QLocale().name();
     loadToolSettings();
     const QString settingsPath = installDirPath() + QStringLiteral("/smart.ini");
+    // Such a file is left as it is and read as empty: the defaults apply.
+    if (!isIniFileUsable(settingsPath))
+        TLOG_INFO() << "[Appearance.cpp] chooseLanguage smart.ini cannot be used:" << settingsPath;
     // A language the user picked in the main tool ("Authorize" = "1") is never overridden.
     if (readIniValue(settingsPath, QStringLiteral("Tool/Authorize"), QStringLiteral("0"))
         == QLatin1String("1"))

@@ -1,4 +1,6 @@
 #include "ConfigPaths.h"
+#include "ConfigPaths_p.h"
+#include "IniFileCheck.h"
 
 #include "platform/Platform.h"
 
@@ -8,30 +10,53 @@
 
 GlobalConfig gConfig;
 
+namespace detail {
+
+InstallPaths installPathsFor(const QString &windowsDirectory)
+{
+    InstallPaths paths;
+    paths.windowsDir = QString(windowsDirectory).replace(QStringLiteral("\\"), QStringLiteral("/"));
+    paths.installDir = QStringLiteral("%1/TAVEX HALVERN").arg(paths.windowsDir);
+    paths.mainToolExe = QStringLiteral("%1/TAVEX HALVERN/Tavex Lumora.exe").arg(paths.windowsDir);
+    paths.upgradeFile = QStringLiteral("%1/TAVEX HALVERN/Upgrade/Tavex Lumora.exe").arg(paths.windowsDir);
+    paths.releaseVersionIni = QStringLiteral("%1/TAVEX HALVERN/release_version.ini").arg(paths.windowsDir);
+    return paths;
+}
+
+} // namespace detail
+
+namespace {
+
+detail::InstallPaths hostInstallPaths()
+{
+    return detail::installPathsFor(platform::windowsDirectory());
+}
+
+} // namespace
+
 QString windowsDirPath()
 {
-    QString dir = platform::windowsDirectory();
-    return dir.replace(QStringLiteral("\\"), QStringLiteral("/"));
+    return hostInstallPaths().windowsDir;
 }
 
 QString installDirPath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN").arg(windowsDirPath());
+    return hostInstallPaths().installDir;
 }
 
 QString mainToolExePath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN/Tavex Lumora.exe").arg(windowsDirPath());
+    return hostInstallPaths().mainToolExe;
 }
 
 QString upgradeFilePath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN/Upgrade/Tavex Lumora.exe").arg(windowsDirPath());
+    return hostInstallPaths().upgradeFile;
 }
 
 QString releaseVersionIniPath()
 {
-    return QStringLiteral("%1/TAVEX HALVERN/release_version.ini").arg(windowsDirPath());
+    return hostInstallPaths().releaseVersionIni;
 }
 
 namespace {
@@ -50,10 +75,13 @@ bool isSamePath(const QString &a, const QString &b)
     return QString::compare(windowsSeparators(a), windowsSeparators(b), Qt::CaseInsensitive) == 0;
 }
 
+// A settings file that the toolkit cannot read safely (isIniFileUsable) is treated like a
+// missing one by readers and left as it is by writers: a settings object never opens it.
+
 QString readIniValue(const QString &iniPath, const QString &key, const QString &defaultValue)
 {
     // QSettings would create the file on its way out; a reader must leave no trace.
-    if (!QFileInfo::exists(iniPath))
+    if (!QFileInfo::exists(iniPath) || !isIniFileUsable(iniPath))
         return defaultValue;
     QSettings settings(iniPath, QSettings::IniFormat);
     return settings.value(key, QVariant(defaultValue)).toString();
@@ -61,12 +89,16 @@ QString readIniValue(const QString &iniPath, const QString &key, const QString &
 
 void writeIniValue(const QString &iniPath, const QString &key, const QString &value)
 {
+    if (!isIniFileUsable(iniPath))
+        return;
     QSettings settings(iniPath, QSettings::IniFormat);
     settings.setValue(key, QVariant(value));
 }
 
 void removeIniGroupKeys(const QString &iniPath, const QString &group)
 {
+    if (!isIniFileUsable(iniPath))
+        return;
     QSettings settings(iniPath, QSettings::IniFormat);
     settings.beginGroup(group);
     const QStringList keys = settings.childKeys();

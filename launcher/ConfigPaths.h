@@ -29,7 +29,8 @@ QString releaseVersionIniPath();
 
 bool isSamePath(const QString &a, const QString &b);
 
-// A missing file gives defaultValue and is not created.
+// A missing file gives defaultValue and is not created. A file that the toolkit cannot read
+// safely (see IniFileCheck.h) counts as missing for readers and is left alone by writers.
 QString readIniValue(const QString &iniPath, const QString &key, const QString &defaultValue);
 void writeIniValue(const QString &iniPath, const QString &key, const QString &value);
 // Removes the keys directly in the group; sub-groups survive.

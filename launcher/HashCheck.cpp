@@ -17,8 +17,9 @@ QString utf8UpToNul(const QByteArray &bytes)
 
 bool verifyFileSha1(const QString &filePath)
 {
-    // The launcher runs elevated and its current folder is not trusted: CertUtil is started by
-    // its absolute path beside the launcher, never found through PATH or the current folder.
+    // The launcher runs elevated, from whatever folder it was placed in (an upgrade file runs
+    // from the Upgrade folder): CertUtil is started by its one fixed absolute path, never found
+    // beside the launcher, through PATH or in the current folder.
     QProcess certUtil;
     certUtil.start(platform::certUtilProgram(),
                    {QStringLiteral("-hashfile"), filePath, QStringLiteral("sha1")},

@@ -8,11 +8,12 @@
 
 namespace {
 
-// The file name of a Windows path, whichever separator it uses.
-QString exeFileName(const QString &exePath)
+// A Windows path in the form the process list gives: "/" separators, resolved as the kernel
+// resolves the program it starts (a folder reached through a link, ".." parts), so that any
+// way of naming the same file matches.
+QString listedForm(const QString &exePath)
 {
-    QString path = exePath;
-    return QFileInfo(path.replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    return platform::finalPathName(QString(exePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 // Looks for the matchesWanted-th process (1: any instance, 2: a second instance) whose
@@ -22,7 +23,8 @@ bool findInstance(const QString &exePath, int matchesWanted, quint32 *processId)
     QVector<platform::ProcessEntry> processes;
     if (!platform::processSnapshot(&processes))
         return false;
-    const QString name = exeFileName(exePath);
+    const QString wanted = listedForm(exePath);
+    const QString name = QFileInfo(wanted).fileName();
     int matches = 0;
     for (const platform::ProcessEntry &process : qAsConst(processes)) {
         if (QString::compare(name, process.exeFile, Qt::CaseInsensitive) != 0)
@@ -31,7 +33,7 @@ bool findInstance(const QString &exePath, int matchesWanted, quint32 *processId)
         if (!platform::moduleSnapshot(process.processId, &modules))
             continue;
         for (const QString &module : qAsConst(modules)) {
-            if (isSamePath(exePath, module) && ++matches == matchesWanted) {
+            if (isSamePath(wanted, module) && ++matches == matchesWanted) {
                 *processId = process.processId;
                 return true;
             }

@@ -3,6 +3,7 @@
 
 #include "ConfigPaths.h"
 #include "DesktopShortcut.h"
+#include "IniFileCheck.h"
 #include "ProcessDetection.h"
 #include "TavexLog.h"
 #include "VersionInfo.h"
@@ -94,6 +95,9 @@ void UpgradeToolThread::run()
     state.upgradeFile = upgradeFilePath();
     state.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     state.ownInfo.setFile(QCoreApplication::applicationFilePath());
+    // Such a file is left as it is and read as empty: the run goes on as without it.
+    if (!isIniFileUsable(state.releaseIni))
+        TLOG_INFO() << "[UpgradeToolThread.cpp] run release_version.ini cannot be used:" << state.releaseIni;
     writeIniValue(state.releaseIni, QStringLiteral("%1/to_upgrade_file").arg(state.runId),
                   QDir::toNativeSeparators(state.ownInfo.absoluteFilePath()));
     state.upgradeFile = QDir::toNativeSeparators(state.upgradeFile).trimmed();
@@ -289,6 +293,8 @@ void UpgradeToolThread::launchAndWatch(RunState &state)
 
 bool UpgradeToolThread::upgradeGroupNamesUpgradeFile(const RunState &state) const
 {
+    if (!isIniFileUsable(state.releaseIni))
+        return false;
     const QString upgradeFile =
         QDir::toNativeSeparators(QFileInfo(state.upgradeFile).absoluteFilePath());
     QSettings settings(state.releaseIni, QSettings::IniFormat);
@@ -318,12 +324,15 @@ void UpgradeToolThread::createDesktopShortcut()
     if (hasProduct)
         return;
 
-    // A link path that does not fit is never written: the joined text would be cut short.
+    // A link path that does not fit is never written: the joined text would be cut short. Nor
+    // is a link to a main tool that is not there (its install failed): it would start nothing.
     bool saved = false;
     QString linkPath;
-    if (platform::pathCombine(desktop, QStringLiteral("Tavex Lumora.lnk"), &linkPath)) {
+    const QString mainTool = mainToolExePath();
+    if (QFileInfo(mainTool).isFile()
+        && platform::pathCombine(desktop, QStringLiteral("Tavex Lumora.lnk"), &linkPath)) {
         const std::wstring installDir = installDirPath().toStdWString();
-        const std::wstring target = mainToolExePath().toStdWString();
+        const std::wstring target = mainTool.toStdWString();
         const std::wstring link = linkPath.toStdWString();
         wchar_t arguments[1024] = {};
         formatLaunchCommandLine(arguments, installDir.c_str());

@@ -12,8 +12,9 @@
 namespace platform {
 
 // ---- Folders (WindowsFolders.cpp) -----------------------------------------------------------
-// The Windows directory: $WINDIR when it holds an absolute path, else the user's data folder.
-// Never empty.
+// The Windows directory: $WINDIR when it holds an absolute path, else the user's data folder,
+// in the form Windows gives it: absolute, clean, "/" separators, no trailing separator. Never
+// empty.
 QString windowsDirectory();
 // The desktop folder; false when it cannot be determined or does not exist.
 bool desktopFolder(QString *path);
@@ -24,8 +25,16 @@ bool pathCombine(const QString &dir, const QString &file, QString *joined);
 quint32 lastError();
 // Gives a written program its run bits (read and execute, as the umask allows).
 bool makeExecutable(const QString &path);
-// Absolute path of the CertUtil program that sits beside the running executable.
+// Absolute path of the CertUtil program: one fixed place set at build time, the stand-in for the
+// Windows system folder. It never depends on the running executable's folder, PATH or the
+// current folder.
 QString certUtilProgram();
+
+// ---- Final path names (FinalPath.cpp) ------------------------------------------------------
+// The path by which the process list names the file at `path` (GetFinalPathNameByHandle):
+// symbolic links, "." and ".." resolved as the kernel resolves them; parts that do not exist are
+// kept, cleaned. A relative path comes back unchanged.
+QString finalPathName(const QString &path);
 
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------
 // Section owned by the version-resource work: reader of the VS_VERSIONINFO block of a PE file

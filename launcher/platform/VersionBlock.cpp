@@ -251,12 +251,17 @@ struct Node
 {
     int end = 0;
     QString key;
+    bool named = false;        // the key ends inside the node
     bool text = false;
     int valueAt = 0;
-    quint32 valueLength = 0;   // as stored: UTF-16 units for texts, bytes otherwise
+    quint32 valueLength = 0;   // UTF-16 units for texts, bytes otherwise; cut at the node's end
     int childrenAt = 0;
 };
 
+// False only when the node's own length is unusable: then nothing after it can be found. A key
+// or value that does not fit spoils this node alone, as in the Windows lookup, which steps from
+// node to node by wLength. A value longer than its node (a text length counted in bytes, say)
+// is cut at the node's end.
 bool parseNode(const char *block, int at, int limit, Node *node)
 {
     if (at > limit - 6)
@@ -265,23 +270,26 @@ bool parseNode(const char *block, int at, int limit, Node *node)
     if (length < 6 || length > limit - at)
         return false;
     node->end = at + length;
-    node->valueLength = le16(block + at + 2);
     node->text = le16(block + at + 4) == 1;
-    int keyEnd = at + 6;
     node->key.clear();
-    for (;; keyEnd += 2) {
-        if (keyEnd > node->end - 2)
-            return false;
+    node->named = false;
+    node->valueAt = node->childrenAt = node->end;
+    node->valueLength = 0;
+    int keyEnd = at + 6;
+    for (; keyEnd <= node->end - 2; keyEnd += 2) {
         const quint16 c = le16(block + keyEnd);
-        if (c == 0)
+        if (c == 0) {
+            node->named = true;
             break;
+        }
         node->key.append(QChar(c));
     }
-    const int valueBytes = int(node->valueLength) * (node->text ? 2 : 1);
+    if (!node->named)
+        return true;
+    const int unit = node->text ? 2 : 1;
     node->valueAt = qMin(align4(keyEnd + 2), node->end);
-    if (valueBytes > node->end - node->valueAt)
-        return false;
-    node->childrenAt = align4(node->valueAt + valueBytes);
+    node->valueLength = qMin<quint32>(le16(block + at + 2), quint32(node->end - node->valueAt) / unit);
+    node->childrenAt = align4(node->valueAt + int(node->valueLength) * unit);
     return true;
 }
 
@@ -339,7 +347,7 @@ bool verQueryValue(const void *blockData, const QString &subBlock, const void **
         while (!found && at <= node.end - 6) {
             if (!parseNode(block, at, node.end, &child))
                 return false;
-            found = child.key.compare(name, Qt::CaseInsensitive) == 0;
+            found = child.named && child.key.compare(name, Qt::CaseInsensitive) == 0;
             at = align4(child.end);
         }
         if (!found)

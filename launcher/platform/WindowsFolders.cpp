@@ -1,6 +1,5 @@
 #include "Platform.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,27 +11,36 @@ namespace platform {
 
 namespace {
 
-// WINDIR may carry the Windows form of an absolute path ("C:\Windows", "D:/Win"): a drive
-// letter, a colon and a separator. "C:Windows" is relative to a drive's current folder and
-// does not count.
-bool isDriveAbsolute(const QString &path)
+// A folder in the form GetWindowsDirectoryW gives: absolute, either separator read as "/", no
+// "." or ".." parts, no doubled or trailing separator. Empty when the path is not absolute here
+// (a drive-letter path such as "C:\Windows" is not) or is the root, which has no such form.
+QString windowsForm(QString path)
 {
-    return path.size() >= 3 && path.at(0).isLetter() && path.at(0).unicode() < 0x80
-           && path.at(1) == QLatin1Char(':')
-           && (path.at(2) == QLatin1Char('\\') || path.at(2) == QLatin1Char('/'));
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!QDir::isAbsolutePath(path))
+        return QString();
+    path = QDir::cleanPath(path);
+    return path == QLatin1String("/") ? QString() : path;
 }
 
 } // namespace
 
 QString windowsDirectory()
 {
-    const QString fromEnv = qEnvironmentVariable("WINDIR");
-    if (!fromEnv.isEmpty() && (QDir::isAbsolutePath(fromEnv) || isDriveAbsolute(fromEnv)))
-        return fromEnv;
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty())
-        data = QDir::homePath();
-    return data.isEmpty() ? QStringLiteral("/") : data;
+    // The toolkit takes XDG_DATA_HOME as given, relative or not; then the data folder under the
+    // home folder counts, as when the variable is not set, and without a usable home the one
+    // under the root.
+    const QString candidates[] = {
+        qEnvironmentVariable("WINDIR"),
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+        QDir::homePath() + QStringLiteral("/.local/share"),
+    };
+    for (const QString &candidate : candidates) {
+        const QString dir = windowsForm(candidate);
+        if (!dir.isEmpty())
+            return dir;
+    }
+    return QStringLiteral("/.local/share");
 }
 
 bool desktopFolder(QString *path)
@@ -77,7 +85,7 @@ bool makeExecutable(const QString &path)
 
 QString certUtilProgram()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CertUtil");
+    return QFile::decodeName(TAVEX_CERTUTIL_PATH);
 }
 
 } // namespace platform

@@ -33,20 +33,14 @@ inline QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Copies a program with its run bits; with the CertUtil stand-in beside it when asked, since
-// the launcher starts CertUtil from its own folder.
-inline bool copyProgram(const QString &from, const QString &to, bool withCertUtil)
+// Copies a program with its run bits, and nothing beside it: a real upgrade file or downloaded
+// launcher has no helper programs in its folder.
+inline bool copyProgram(const QString &from, const QString &to)
 {
     QDir().mkpath(QFileInfo(to).absolutePath());
     QFile::remove(to);
-    if (!QFile::copy(from, to))
-        return false;
-    QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
-    if (!withCertUtil)
-        return true;
-    const QString certUtil = QFileInfo(to).absolutePath() + QStringLiteral("/CertUtil");
-    QFile::remove(certUtil);
-    return QFile::copy(binDir() + QStringLiteral("/CertUtil"), certUtil);
+    return QFile::copy(from, to)
+        && QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
 // Processes whose executable lies under a folder.
@@ -120,13 +114,13 @@ public:
 
     bool installMainTool(const QString &program = standinProgram())
     {
-        return copyProgram(program, mainTool(), false);
+        return copyProgram(program, mainTool());
     }
 
     // The upgrade file with its ".dat" companion: "right" (its SHA-1), "wrong" or "none".
     bool placeUpgradeFile(const QString &program, const QString &dat)
     {
-        if (!copyProgram(program, upgradeFile(), true))
+        if (!copyProgram(program, upgradeFile()))
             return false;
         if (dat == QLatin1String("none"))
             return true;

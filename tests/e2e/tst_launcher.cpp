@@ -118,6 +118,8 @@ private slots:
 
     void firstStartOnCleanMachine();
     void ordinaryStart();
+    void settingsFileCannotBeUsed_data();
+    void settingsFileCannotBeUsed();
     void secondInstanceRaisesTheFirst();
     void mainToolRunning();
     void invalidUpgradeFile_data();
@@ -201,6 +203,51 @@ void TestLauncher::ordinaryStart()
     QCOMPARE(log.last(), kFinished);
     QCOMPARE(fileBytes(machine.mainTool()), fileBytes(current));
     QVERIFY(QFile::exists(machine.shortcut()));
+    QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
+                                                    QStringLiteral("launch_tavex_lumora")}}));
+}
+
+// A settings file holding a value that claims 2^28 strings in a few bytes: the toolkit would
+// throw std::bad_alloc on it. The first install runs to its end with the defaults, says once
+// that the file cannot be used, and leaves it as it is.
+void TestLauncher::settingsFileCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("line");   // "%1": the file's path
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray bad("bad=@Variant(\\0\\0\\0\\v\\x10\\0\\0\\0)\r\n");
+    QTest::newRow("release_version.ini") << "release_version.ini"
+                                         << "INFO  [UpgradeToolThread.cpp] run release_version.ini cannot be used: \"%1\""
+                                         << "[0c9f1b7e-0000-4000-8000-000000000000]\r\nto_upgrade_file=C:\\\\x\r\n" + bad;
+    QTest::newRow("smart.ini") << "smart.ini"
+                               << "INFO  [Appearance.cpp] chooseLanguage smart.ini cannot be used: \"%1\""
+                               << "[Tool]\r\nThemeType=1\r\nLanguageType=1\r\n" + bad;
+}
+
+void TestLauncher::settingsFileCannotBeUsed()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, content);
+    Machine machine;
+    const QString path = machine.installDir() + QLatin1Char('/') + file;
+    QVERIFY(QDir().mkpath(machine.installDir()));
+    {
+        QFile settings(path);
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        QCOMPARE(settings.write(content), qint64(content.size()));
+    }
+
+    const RunResult result = machine.run(launcherProgram());
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const QStringList log = machine.log();
+    QCOMPARE(log.count(line.arg(path)), 1);
+    QVERIFY(log.contains(flagsLine(false, false, false, false)));
+    QCOMPARE(log.last(), kFinished);
+    QCOMPARE(fileBytes(path), content);
+    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
     QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
                                                     QStringLiteral("launch_tavex_lumora")}}));
 }
@@ -361,7 +408,7 @@ void TestLauncher::forcedHandOverReplacesPreviousLauncher()
     Machine machine;
     // The previous run came from a downloaded launcher; its log names that copy.
     const QString previous = machine.root() + QStringLiteral("/Downloads/setup.exe");
-    QVERIFY(copyProgram(launcherProgram(), previous, true));
+    QVERIFY(copyProgram(launcherProgram(), previous));
     QCOMPARE(machine.run(previous).exitCode, 0);
     machine.endStrayProcesses();
     QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));

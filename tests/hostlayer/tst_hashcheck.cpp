@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-// Runs against the real stand-in CertUtil that the build puts beside this executable.
+// Runs against the real stand-in CertUtil of the build (its fixed path is the build's bin folder).
 
 namespace {
 
@@ -51,8 +51,8 @@ private slots:
     void companion();
     void certUtilOutput_data();
     void certUtilOutput();
-    void certUtilStartedOnlyBesideTheProgram_data();
-    void certUtilStartedOnlyBesideTheProgram();
+    void certUtilStartedOnlyFromItsFixedPath_data();
+    void certUtilStartedOnlyFromItsFixedPath();
 
 private:
     QTemporaryDir m_dir;
@@ -147,38 +147,43 @@ void TestHashCheck::certUtilOutput()
         QVERIFY2(out.startsWith("CertUtil: ") && out.contains("FAILED") && out.count("\r\n") == 1, out.constData());
 }
 
-// A copy of this test program, in a folder of its own, checks a file whose companion matches a
-// fake CertUtil that sits on PATH and in the current folder. Only a CertUtil beside the
-// program may be used.
-void TestHashCheck::certUtilStartedOnlyBesideTheProgram_data()
+// A copy of this test program, in a folder of its own (as an upgrade file runs from the Upgrade
+// folder), checks a file. CertUtil comes from its one fixed place only: nothing beside the
+// program is needed, and a fake CertUtil beside it, on PATH or in the current folder is never
+// used. The fake prints the same digest for any file.
+void TestHashCheck::certUtilStartedOnlyFromItsFixedPath_data()
 {
-    QTest::addColumn<bool>("certUtilBeside");
+    QTest::addColumn<bool>("fakes");
+    QTest::addColumn<bool>("companionHoldsFakeDigest");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("CertUtil beside the program") << true << true;
-    QTest::newRow("CertUtil missing, fake one on PATH and in the current folder") << false << false;
+    QTest::newRow("nothing beside the program") << false << false << true;
+    QTest::newRow("fakes beside, on PATH and in the current folder; real digest") << true << false << true;
+    QTest::newRow("fakes beside, on PATH and in the current folder; fake digest") << true << true << false;
 }
 
-void TestHashCheck::certUtilStartedOnlyBesideTheProgram()
+void TestHashCheck::certUtilStartedOnlyFromItsFixedPath()
 {
-    QFETCH(bool, certUtilBeside);
+    QFETCH(bool, fakes);
+    QFETCH(bool, companionHoldsFakeDigest);
     QFETCH(bool, valid);
 
     QTemporaryDir dir;
     const QString program = dir.filePath(QStringLiteral("app/tst_hashcheck"));
     QVERIFY(QDir().mkpath(dir.filePath("app")));
+    QVERIFY(QDir().mkpath(dir.filePath("cwd")));
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-    if (certUtilBeside)
-        QVERIFY(QFile::copy(certUtilPath(), dir.filePath("app/CertUtil")));
 
-    // The fake prints a digest for any file; the companion holds that digest when CertUtil is
-    // missing, and the real digest when it is beside the program.
-    const QString fake = dir.filePath(QStringLiteral("cwd/CertUtil"));
-    QVERIFY(writeAll(fake, "#!/bin/sh\nprintf 'SHA1 hash of x:\\r\\nfeedfacefeedfacefeedfacefeedfacefeedface\\r\\n'\n"));
-    QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner));
+    const QByteArray fakeDigest("feedfacefeedfacefeedfacefeedfacefeedface");
+    if (fakes) {
+        for (const char *folder : {"app", "cwd"}) {
+            const QString fake = dir.filePath(QLatin1String(folder) + QStringLiteral("/CertUtil"));
+            QVERIFY(writeAll(fake, "#!/bin/sh\nprintf 'SHA1 hash of x:\\r\\n" + fakeDigest + "\\r\\n'\n"));
+            QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner));
+        }
+    }
     const QByteArray data = sampleContent();
     QVERIFY(writeAll(dir.filePath("Upgrade/Tavex Lumora.exe"), data));
-    QVERIFY(writeAll(dir.filePath("Upgrade/Tavex Lumora.dat"),
-                     certUtilBeside ? sha1Hex(data) : QByteArray("feedfacefeedfacefeedfacefeedfacefeedface")));
+    QVERIFY(writeAll(dir.filePath("Upgrade/Tavex Lumora.dat"), companionHoldsFakeDigest ? fakeDigest : sha1Hex(data)));
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,5 +1,7 @@
 #include "ProcessDetection.h"
 
+#include "ConfigPaths.h"
+
 #include "../e2e/XvfbServer.h"
 
 #include "LogCapture.h"
@@ -58,6 +60,8 @@ private slots:
     void noProcess();
     void pathMatching_data();
     void pathMatching();
+    void mainToolUnderAnyWindowsDirectoryForm_data();
+    void mainToolUnderAnyWindowsDirectoryForm();
     void otherFolderNeverCountsTwice();
     void ownProcessOnly();
     void executableReplacedWhileRunning();
@@ -101,6 +105,7 @@ void TestProcessDetection::initTestCase()
     for (const QString &folder : {QStringLiteral("a"), QStringLiteral("b")}) {
         QVERIFY(QDir(m_root.path()).mkpath(folder));
         QVERIFY(QFile::copy(m_fixtureSource, fixtureIn(folder)));
+        QVERIFY(QFile::link(m_root.filePath(folder), m_root.filePath(folder + QStringLiteral("link"))));
     }
     // Xvfb resets, refusing connections for a moment, whenever its last client leaves; one
     // client that stays keeps the tests that start and end fixtures from meeting a reset.
@@ -241,8 +246,13 @@ void TestProcessDetection::pathMatching_data()
     QTest::newRow("other name, same folder")
         << m_root.filePath(QStringLiteral("a/Tavex Fixture2.exe")) << false;
     QTest::newRow("file name alone") << QStringLiteral("Tavex Fixture.exe") << false;
+    // /proc names the resolved file: any way of naming that same file matches.
     QTest::newRow("dot-dot form") << m_root.filePath(QStringLiteral("b/../a/Tavex Fixture.exe"))
-                                  << false;
+                                  << true;
+    QTest::newRow("through a folder link") << m_root.filePath(QStringLiteral("alink/Tavex Fixture.exe"))
+                                           << true;
+    QTest::newRow("link to the other folder") << m_root.filePath(QStringLiteral("blink/Tavex Fixture.exe"))
+                                              << false;
 }
 
 void TestProcessDetection::pathMatching()
@@ -268,6 +278,41 @@ void TestProcessDetection::pathMatching()
     window = kUntouched;
     QVERIFY(!checkTavexHalvernRepeatRunning(query, &window));
     QCOMPARE(window, kUntouched);
+}
+
+// The running main tool is found whatever form WINDIR has, as long as it names the folder that
+// holds it.
+void TestProcessDetection::mainToolUnderAnyWindowsDirectoryForm_data()
+{
+    QTest::addColumn<QString>("windir");   // relative to the test's folder
+
+    QTest::newRow("as it is") << "win";
+    QTest::newRow("trailing separator") << "win/";
+    QTest::newRow("dot part") << "./win";
+    QTest::newRow("doubled separator") << "/win";
+    QTest::newRow("dot-dot part") << "x/../win";
+    QTest::newRow("through a link") << "winlink";
+    QTest::newRow("through a link, trailing separator") << "winlink/";
+}
+
+void TestProcessDetection::mainToolUnderAnyWindowsDirectoryForm()
+{
+    QFETCH(QString, windir);
+    const QString installDir = m_root.filePath(QStringLiteral("win/TAVEX HALVERN"));
+    const QString mainTool = installDir + QStringLiteral("/Tavex Lumora.exe");
+    if (!QFile::exists(mainTool)) {
+        QVERIFY(QDir().mkpath(installDir));
+        QVERIFY(QFile::copy(m_fixtureSource, mainTool));
+        QVERIFY(QFile::link(m_root.filePath(QStringLiteral("win")), m_root.filePath(QStringLiteral("winlink"))));
+    }
+    QVERIFY(start(mainTool, {QStringLiteral("idle")}).ready);
+
+    const QByteArray previous = qgetenv("WINDIR");
+    qputenv("WINDIR", QFile::encodeName(m_root.path() + QLatin1Char('/') + windir));
+    const QString queried = mainToolExePath();
+    const bool running = checkTavexHalvernRunning(queried, nullptr);
+    qputenv("WINDIR", previous);
+    QVERIFY2(running, qPrintable(queried));
 }
 
 void TestProcessDetection::otherFolderNeverCountsTwice()

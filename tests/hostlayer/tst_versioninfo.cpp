@@ -56,6 +56,39 @@ QPair<int, int> blockRange(const QByteArray &file)
     return {start, start + qFromLittleEndian<quint16>(file.constData() + start)};
 }
 
+// Value lengths stored in bytes instead of characters, as some resource writers store them; the
+// entries' total lengths are right. Each value is judged by itself: 1.2.3.4 and Tavex Lumora.
+const QVector<QPair<const char *, QStringList>> kByteLengthRows{
+    {"FileVersion length in bytes",
+     {"--string-bytes", "FileVersion=1.2.3.4", "--string", "ProductName=Tavex Lumora"}},
+    {"ProductName length in bytes",
+     {"--string", "FileVersion=1.2.3.4", "--string-bytes", "ProductName=Tavex Lumora"}},
+    {"damaged sibling before both",
+     {"--string-bytes", "CompanyName=Tavex", "--string", "FileVersion=1.2.3.4", "--string",
+      "ProductName=Tavex Lumora"}},
+};
+
+// FileVersion and ProductName as an independent PE reader (Debian's python3-pefile) reads them;
+// empty when it is not installed.
+QStringList independentRead(const QString &path)
+{
+    static const char script[] =
+        "import sys, pefile\n"
+        "vals = {}\n"
+        "for fi in getattr(pefile.PE(sys.argv[1]), 'FileInfo', []):\n"
+        "    for entry in fi:\n"
+        "        for st in getattr(entry, 'StringTable', []):\n"
+        "            for k, v in st.entries.items():\n"
+        "                vals.setdefault(k.decode(), v.decode())\n"
+        "print(vals.get('FileVersion', '<none>'))\n"
+        "print(vals.get('ProductName', '<none>'))\n";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(script), path});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 const QStringList kBasicPe{"--file-version", "5.0.0.1", "--product-version", "5.0.0.1",
                            "--string", "FileVersion=5.0.0.1", "--string", "ProductName=Tavex Lumora"};
 
@@ -113,6 +146,8 @@ private slots:
 
     void generatedPe_data();
     void generatedPe();
+    void independentReaderAgrees_data();
+    void independentReaderAgrees();
     void ownExecutables();
     void applicationVersionFromOwnBlock();
 
@@ -233,6 +268,9 @@ void TestVersionInfo::generatedPe_data()
                                                              "--empty-translation"}
                                        << kMissing << kMissing << line3;
         row("no string table") << "no-strings.exe" << base << kMissing << kMissing << line3;
+        for (int i = 0; i < kByteLengthRows.size(); ++i)
+            row(kByteLengthRows[i].first) << QStringLiteral("byte-lengths-%1.exe").arg(i)
+                                          << base + kByteLengthRows[i].second << "1.2.3.4" << "Tavex Lumora" << "";
     }
 }
 
@@ -251,6 +289,27 @@ void TestVersionInfo::generatedPe()
     const Read r = readFile(path);
     QCOMPARE(r.version, version);
     QCOMPARE(r.productName, productName);
+}
+
+void TestVersionInfo::independentReaderAgrees_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("plain") << QStringList{"--string", "FileVersion=1.2.3.4", "--string", "ProductName=Tavex Lumora"};
+    for (const auto &damaged : kByteLengthRows)
+        QTest::newRow(damaged.first) << damaged.second;
+}
+
+void TestVersionInfo::independentReaderAgrees()
+{
+    QFETCH(QStringList, args);
+    const QString path = m_dir.filePath(QStringLiteral("independent.exe"));
+    QVERIFY(generate(path, QStringList{"--pe32", "--file-version", "1.2.3.4", "--product-version", "1.2.3.4"} + args));
+    const QStringList independent = independentRead(path);
+    if (independent.isEmpty())
+        QSKIP("the independent reader needs /usr/bin/python3 with pefile (Debian: python3-pefile)");
+    QCOMPARE(independent, (QStringList{"1.2.3.4", "Tavex Lumora"}));
+    const Read r = readFile(path);
+    QCOMPARE((QStringList{r.version, r.productName}), independent);
 }
 
 void TestVersionInfo::ownExecutables()

@@ -235,6 +235,8 @@ void TestUpgradeToolThread::shortcutStep_data()
     QTest::newRow("product already on desktop") << QStringLiteral("product");
     QTest::newRow("link path too long") << QStringLiteral("long");
     QTest::newRow("no desktop folder") << QStringLiteral("nodesktop");
+    // A file where the install folder belongs: nothing can be installed, even by root.
+    QTest::newRow("install folder cannot be written") << QStringLiteral("noinstall");
 }
 
 void TestUpgradeToolThread::shortcutStep()
@@ -254,7 +256,13 @@ void TestUpgradeToolThread::shortcutStep()
     if (situation == QLatin1String("product"))
         QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL_CAPITALS),
                                      sandbox.desktop() + QStringLiteral("/Tools.exe")));
-    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    const bool installable = situation != QLatin1String("noinstall");
+    if (installable) {
+        QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    } else {
+        QFile blocker(sandbox.installDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
 
     UpgradeToolThread worker;
@@ -276,7 +284,8 @@ void TestUpgradeToolThread::shortcutStep()
         QCOMPARE(stepLines, shortcutLines(sandbox.desktop(), false, saved).mid(0, 1));
     else
         QCOMPARE(stepLines, shortcutLines(sandbox.desktop(), situation == QLatin1String("product"), saved));
-    QCOMPARE(log.last(), launchLine(sandbox.mainTool()));   // the start follows in every case
+    // The start follows in every case (and, with nothing installed, the fall-back).
+    QCOMPARE(log.at(log.indexOf(stepLines.last()) + 1), launchLine(sandbox.mainTool()));
 
     QCOMPARE(QFileInfo::exists(link), written);
     if (written) {
@@ -286,7 +295,10 @@ void TestUpgradeToolThread::shortcutStep()
         QVERIFY(bytes.contains(QByteArray(reinterpret_cast<const char *>(arguments.utf16()),
                                           arguments.size() * 2)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
+    if (installable)
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 1, kGenerousWaitMs);
+    else
+        QVERIFY(!QFileInfo::exists(sandbox.mainTool()));
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeToolThread)

@@ -3,6 +3,7 @@
 #include "tst_upgradetoolthread_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -50,6 +51,7 @@ class TestUpgradeToolThreadHandover : public QObject
 private slots:
     void reminderStartsOldMainToolOnly();
     void upgradeFileWaitsForMainToolToEnd();
+    void upgradeWatchEndsWhenGroupIsCleared_data();
     void upgradeWatchEndsWhenGroupIsCleared();
     void freeSpace_data();
     void freeSpace();
@@ -114,16 +116,31 @@ void TestUpgradeToolThreadHandover::upgradeFileWaitsForMainToolToEnd()
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.standinStarts().size(), 2, kGenerousWaitMs);   // ours, then the reminder
 }
 
+void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared_data()
+{
+    QTest::addColumn<QByteArray>("handOver");   // empty: the started main tool removes the file
+    QTest::newRow("group cleared by the main tool") << QByteArray();
+    // A value claiming 2^28 strings: never opened, the file reads as holding no entry.
+    QTest::newRow("hand-over file cannot be used")
+        << QByteArray("[earlier]\nbad=@Variant(\\0\\0\\0\\v\\x10\\0\\0\\0)\n");
+}
+
 void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
 {
+    QFETCH(QByteArray, handOver);
     WorkerSandbox sandbox;
     QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
     QVERIFY(WorkerSandbox::place(QStringLiteral(WORKER_RUNNER), sandbox.upgradeFile()));
+    if (!handOver.isEmpty()) {
+        QFile file(sandbox.releaseIni());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(handOver) == handOver.size());
+    }
 
-    // The runner installs a main tool that never stays up and removes the hand-over file when
-    // started, as another process clearing the run's group.
+    // The runner installs a main tool that never stays up and, in the first row, removes the
+    // hand-over file when started, as another process clearing the run's group.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TAVEX_TEST_CLEAR_HANDOVER"), sandbox.releaseIni());
+    if (handOver.isEmpty())
+        environment.insert(QStringLiteral("TAVEX_TEST_CLEAR_HANDOVER"), sandbox.releaseIni());
     QProcess runner;
     runner.setProcessEnvironment(environment);
     runner.start(sandbox.upgradeFile(), {QStringLiteral("possible_patch_tool_to_upgrade")});
@@ -143,6 +160,11 @@ void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
     QVERIFY(output.log.contains(line(QStringLiteral(
         "[UpgradeToolThread.cpp] run launch failed and retry launch old main tool version"))));
     QVERIFY(QFileInfo::exists(sandbox.upgradeFile()));   // the main tool was started, not it
+    if (!handOver.isEmpty()) {
+        QCOMPARE(readFile(sandbox.releaseIni()), handOver);
+        QVERIFY(output.log.contains(line(QStringLiteral("[UpgradeToolThread.cpp] run release_version.ini cannot be used: ")
+                                         + quoted(sandbox.releaseIni()))));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(sandbox.scriptStarts(),
                               (QStringList{sandbox.installDir() + QStringLiteral("|delete_upgrade_file"),
                                            sandbox.installDir() + QStringLiteral("|launch_tavex_lumora")}),

@@ -4,6 +4,7 @@
 // as the signals arrive, "log <message>" for each log line, and at the end "ini <key>=<value>"
 // for every key left in the hand-over file.
 #include "ConfigPaths.h"
+#include "IniFileCheck.h"
 #include "TavexLog.h"
 #include "UpgradeToolThread.h"
 #include "platform/Platform.h"
@@ -62,6 +63,8 @@ int main(int argc, char *argv[])
     worker.wait();
     TavexLogging::LogDispatcher::destroyGlobal();
 
+    if (!isIniFileUsable(releaseVersionIniPath()))
+        return 0;
     QSettings handOver(releaseVersionIniPath(), QSettings::IniFormat);
     const QStringList keys = handOver.allKeys();
     for (const QString &key : keys)

@@ -1,11 +1,14 @@
 // Writes a VS_VERSIONINFO block from a few values, optionally wrapped in a minimal PE file.
 //
 //   tavex_versionblock OUTPUT --file-version 1.2.3.4 --product-version 1.2.3.4
-//       [--table 040904b0] [--string Name=Value]... [--translation 040904b0]...
-//       [--empty-translation] [--pe32 | --pe32plus] [--pe-padding BYTES]
+//       [--table 040904b0] [--string Name=Value]... [--string-bytes Name=Value]...
+//       [--translation 040904b0]... [--empty-translation] [--pe32 | --pe32plus]
+//       [--pe-padding BYTES]
 //
-// Strings go to the table opened last (040904b0 when none was opened). The translation
-// table lists the string tables in order unless --translation pairs are given.
+// Strings go to the table opened last (040904b0 when none was opened). --string-bytes writes
+// the value length in bytes instead of characters, as some resource writers do; the entry's
+// total length stays right. The translation table lists the string tables in order unless
+// --translation pairs are given.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,10 +19,17 @@
 
 namespace {
 
+struct StringValue
+{
+    QString name;
+    QString value;
+    bool lengthInBytes = false;
+};
+
 struct StringTable
 {
     QString key;   // llllcccc
-    QVector<QPair<QString, QString>> strings;
+    QVector<StringValue> strings;
 };
 
 struct Options
@@ -114,10 +124,11 @@ QByteArray buildBlock(const Options &o)
             Node info(w, QStringLiteral("StringFileInfo"), 0, 1);
             for (const StringTable &table : o.tables) {
                 Node tableNode(w, table.key, 0, 1);
-                for (const auto &s : table.strings) {
+                for (const StringValue &s : table.strings) {
                     // The value length counts UTF-16 units with the terminating NUL.
-                    Node str(w, s.first, quint16(s.second.size() + 1), 1);
-                    w.wide(s.second);
+                    const int units = s.value.size() + 1;
+                    Node str(w, s.name, quint16(s.lengthInBytes ? 2 * units : units), 1);
+                    w.wide(s.value);
                 }
             }
         }
@@ -295,15 +306,16 @@ bool parseArguments(const QStringList &args, Options *o, QString *error)
             if (!parsePair(key, &pair))
                 *error = QStringLiteral("bad table key");
             o->tables.append({key.toLower(), {}});
-        } else if (arg == QLatin1String("--string")) {
+        } else if (arg == QLatin1String("--string") || arg == QLatin1String("--string-bytes")) {
             const QString s = value();
             const int eq = s.indexOf(QLatin1Char('='));
             if (eq <= 0) {
-                *error = QStringLiteral("--string needs Name=Value");
+                *error = arg + QStringLiteral(" needs Name=Value");
             } else {
                 if (o->tables.isEmpty())
                     o->tables.append({QStringLiteral("040904b0"), {}});
-                o->tables.last().strings.append({s.left(eq), s.mid(eq + 1)});
+                o->tables.last().strings.append(
+                    {s.left(eq), s.mid(eq + 1), arg == QLatin1String("--string-bytes")});
             }
         } else if (arg == QLatin1String("--translation")) {
             quint32 pair;
