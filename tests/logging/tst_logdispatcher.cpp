@@ -61,6 +61,7 @@ private slots:
     void skippedStatementEvaluatesNothing();
     void macroKeepsCallersElse();
     void linesFromSeveralThreadsStayWholeAndOrdered();
+    void statementWhileThreadEnds();
     void throwingDestinationLosesOnlyItsLine();
     void destroyGlobalDrainsQueueAndClosesFile();
     void destroyGlobalTwiceThenFreshDispatcher();
@@ -257,6 +258,30 @@ void TestLogDispatcher::linesFromSeveralThreadsStayWholeAndOrdered()
         QCOMPARE(match.captured(3).toInt(), next[t]);
         ++next[t];
     }
+}
+
+namespace {
+// A per-thread object that logs as the thread ends. Made before the thread's first statement,
+// it is destroyed after the library's own per-thread data.
+struct LogsAtThreadEnd
+{
+    ~LogsAtThreadEnd() { TLOG_INFO() << "thread ends" << QStringLiteral("x"); }
+};
+} // namespace
+
+void TestLogDispatcher::statementWhileThreadEnds()
+{
+    const QStringList lines = logged([] {
+        std::thread thread([] {
+            thread_local LogsAtThreadEnd atEnd;
+            (void)atEnd;
+            TLOG_INFO() << "running";
+        });
+        thread.join();
+    });
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("running "));
+    QCOMPARE(messageOf(lines[1]), QStringLiteral("thread ends \"x\" "));
 }
 
 void TestLogDispatcher::throwingDestinationLosesOnlyItsLine()
