@@ -10,6 +10,8 @@
 
 namespace TavexLogging {
 
+class LogDispatcher;
+
 struct LogDispatcherData
 {
     LogDispatcherData()
@@ -29,4 +31,25 @@ struct LogDispatcherData
     bool showLevelName = true;
 };
 
+namespace detail {
+
+// The process-wide dispatcher, created when there is none, kept from destroyGlobal while the
+// pin lives. For the library's own short steps: no caller code may run while it is held, and
+// the thread that holds it must not call destroyGlobal.
+class DispatcherPin
+{
+public:
+    DispatcherPin();
+    ~DispatcherPin();
+    DispatcherPin(const DispatcherPin &) = delete;
+    DispatcherPin &operator=(const DispatcherPin &) = delete;
+
+    LogDispatcher &dispatcher() const { return *pinned; }
+
+private:
+    LogDispatcher *pinned;
+    unsigned slot;
+};
+
+} // namespace detail
 } // namespace TavexLogging

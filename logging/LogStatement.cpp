@@ -1,6 +1,7 @@
 #include "LogStatement.h"
 
 #include "LogDispatcher.h"
+#include "LogDispatcher_p.h"
 #include "LogLevel.h"
 #include "Timestamp_p.h"
 
@@ -77,7 +78,8 @@ LogStatement::~LogStatement()
 
 void LogStatement::submit()
 {
-    LogDispatcher &dispatcher = LogDispatcher::global();
+    const detail::DispatcherPin pin;
+    LogDispatcher &dispatcher = pin.dispatcher();
     QString line;
     line.reserve(5 + 1 + 23 + 1 + buffer->size());
     if (dispatcher.showsLevelName()) {

@@ -4,15 +4,15 @@
 
 namespace TavexLogging {
 
-LogWriterRunnable::LogWriterRunnable(const QString &message, int level)
-    : message(message), level(level)
+LogWriterRunnable::LogWriterRunnable(LogDispatcher *dispatcher, const QString &message, int level)
+    : dispatcher(dispatcher), message(message), level(level)
 {
     setAutoDelete(true);
 }
 
 void LogWriterRunnable::run()
 {
-    LogDispatcher::global().deliverLine(message, level);
+    dispatcher->deliverLine(message, level);
 }
 
 LogWriterRunnable::~LogWriterRunnable() = default;

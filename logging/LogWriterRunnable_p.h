@@ -5,15 +5,19 @@
 
 namespace TavexLogging {
 
-// One queued line; the pool deletes it after it has run.
+class LogDispatcher;
+
+// One queued line; the pool deletes it after it has run. It delivers to the dispatcher it
+// was queued on, which drains its pool before it is destroyed.
 class LogWriterRunnable : public QRunnable
 {
 public:
-    LogWriterRunnable(const QString &message, int level);
+    LogWriterRunnable(LogDispatcher *dispatcher, const QString &message, int level);
     void run() override;
     ~LogWriterRunnable() override;
 
 private:
+    LogDispatcher *dispatcher;
     QString message;
     int level;
 };

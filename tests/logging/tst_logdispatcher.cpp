@@ -2,6 +2,7 @@
 #include "TavexLog.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -65,6 +67,8 @@ private slots:
     void throwingDestinationLosesOnlyItsLine();
     void destroyGlobalDrainsQueueAndClosesFile();
     void destroyGlobalTwiceThenFreshDispatcher();
+    void statementDuringDrainGoesToFreshDispatcher();
+    void destroyGlobalWhileThreadsLog();
     void levelFromText_data();
     void levelFromText();
 };
@@ -356,6 +360,86 @@ void TestLogDispatcher::destroyGlobalTwiceThenFreshDispatcher()
     QCOMPARE(recorder->recordedLines(), QStringList{QStringLiteral("before ")});
     const QWeakPointer<RecordingDestination> released = recorder;
     recorder.reset();
+    QVERIFY(released.isNull());
+}
+
+void TestLogDispatcher::statementDuringDrainGoesToFreshDispatcher()
+{
+    auto draining = QSharedPointer<RecordingDestination>::create();
+    LogDispatcher &old = LogDispatcher::global();
+    old.attachDestination(draining);
+    draining->holdNextLine();
+    TLOG_INFO() << "queued" << 0;
+    draining->waitUntilHeld();
+    TLOG_INFO() << "queued" << 1;
+    std::thread destroyer(&LogDispatcher::destroyGlobal);
+
+    // Once the destroy has begun, global() gives a new dispatcher; until then the old one.
+    QDeadlineTimer deadline(10000);
+    while (&LogDispatcher::global() == &old && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    const bool fresh = &LogDispatcher::global() != &old;
+    auto next = QSharedPointer<RecordingDestination>::create();
+    if (fresh) {
+        LogDispatcher::global().attachDestination(next);
+        TLOG_INFO() << "after";
+    }
+    draining->release();
+    destroyer.join();
+    QVERIFY2(fresh, "global() kept giving the dispatcher that is being destroyed");
+
+    const QStringList drained = draining->recordedLines();
+    QCOMPARE(drained.size(), 2);
+    QCOMPARE(messageOf(drained[1]), QStringLiteral("queued 1 "));
+    LogDispatcher::destroyGlobal();
+    const QStringList lines = next->recordedLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("after "));
+}
+
+void TestLogDispatcher::destroyGlobalWhileThreadsLog()
+{
+    // Threads log all along while the dispatcher is destroyed again and again; each statement
+    // meets either a live dispatcher or a fresh one. The first dispatcher's destination gets
+    // each thread's first lines, whole and without gaps, and is released with it.
+    const int threadCount = 4;
+    auto first = QSharedPointer<RecordingDestination>::create();
+    LogDispatcher::global().attachDestination(first);
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &stop, &running] {
+            for (int i = 0; !stop.load(); ++i) {
+                TLOG_INFO() << "thread" << t << "line" << i;
+                if (i == 0)
+                    ++running;
+            }
+        });
+    }
+    while (running.load() < threadCount)
+        QThread::yieldCurrentThread();
+    for (int round = 0; round < 300; ++round) {
+        LogDispatcher::destroyGlobal();
+        QThread::yieldCurrentThread();
+    }
+    stop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    LogDispatcher::destroyGlobal();
+
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern
+                                   + QStringLiteral(" thread (\\d) line (\\d+) $"));
+    QVector<int> next(threadCount, 0);
+    for (const QString &line : first->recordedLines()) {
+        const QRegularExpressionMatch match = shape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(2).toInt();
+        QCOMPARE(match.captured(3).toInt(), next[t]);
+        ++next[t];
+    }
+    const QWeakPointer<RecordingDestination> released = first;
+    first.reset();
     QVERIFY(released.isNull());
 }
 
