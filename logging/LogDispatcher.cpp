@@ -2,6 +2,7 @@
 
 #include "LogDispatcher_p.h"
 #include "LogWriterRunnable_p.h"
+#include "Timestamp_p.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -84,6 +85,7 @@ LogDispatcher *LogDispatcher::createGlobal()
     const QMutexLocker lock(&creation);
     LogDispatcher *dispatcher = globalDispatcher.load(std::memory_order_relaxed);
     if (!dispatcher) {
+        detail::prepareTimestamps();
         dispatcher = new LogDispatcher;
         globalDispatcher.store(dispatcher, std::memory_order_release);
     }

@@ -1,5 +1,6 @@
 #include "Timestamp_p.h"
 
+#include <QCalendar>
 #include <QDateTime>
 
 #include <algorithm>
@@ -31,6 +32,12 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 }
 
 } // namespace
+
+void prepareTimestamps()
+{
+    static const bool prepared = QCalendar().isValid();
+    Q_UNUSED(prepared);
+}
 
 void appendTimestamp(QString &line)
 {

@@ -10,6 +10,11 @@ namespace detail {
 // the process's life, exit included.
 constexpr QStringView timestampFormat = u"yyyy-MM-ddThh:mm:ss.zzz";
 
+// Sets up, once, what formatting a time stamp needs. Called before any statement can format
+// one: the toolkit fills its calendar registry on first use without a lock, and threads that
+// format their first dates at one moment can get an empty text.
+void prepareTimestamps();
+
 // Appends the current local time in timestampFormat. The text down to the second is cached
 // per thread, so most lines only format the milliseconds.
 void appendTimestamp(QString &line);

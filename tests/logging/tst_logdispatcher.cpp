@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +65,7 @@ private slots:
     void macroKeepsCallersElse();
     void linesFromSeveralThreadsStayWholeAndOrdered();
     void statementWhileThreadEnds();
+    void firstStatementsOfAProcessAtOnce();
     void throwingDestinationLosesOnlyItsLine();
     void destroyGlobalDrainsQueueAndClosesFile();
     void destroyGlobalTwiceThenFreshDispatcher();
@@ -286,6 +288,24 @@ void TestLogDispatcher::statementWhileThreadEnds()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(messageOf(lines[0]), QStringLiteral("running "));
     QCOMPARE(messageOf(lines[1]), QStringLiteral("thread ends \"x\" "));
+}
+
+void TestLogDispatcher::firstStatementsOfAProcessAtOnce()
+{
+    // The toolkit sets up date formatting on first use without a lock; the fault showed in
+    // about one process in ten, so run several.
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/firststatements");
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern + QStringLiteral(" thread \\d $"));
+    for (int run = 0; run < 40; ++run) {
+        QProcess process;
+        process.start(program, QStringList());
+        QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 8);
+        for (const QString &line : lines)
+            QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+    }
 }
 
 void TestLogDispatcher::throwingDestinationLosesOnlyItsLine()
