@@ -151,9 +151,16 @@ LogLevel LogDispatcher::levelFromText(const QString &text, bool *ok)
     return Silent;
 }
 
-void LogDispatcher::queueLine(const QString &line, int level)
+LogWriterRunnable *LogDispatcher::takeQueueElement()
 {
-    d->pool.start(new LogWriterRunnable(this, line, level), 0);
+    if (LogWriterRunnable *element = d->recycler.take())
+        return element;
+    return new LogWriterRunnable(this);
+}
+
+void LogDispatcher::queueLine(LogWriterRunnable *line)
+{
+    d->pool.start(line, 0);
 }
 
 void LogDispatcher::deliverLine(const QString &line, int level)

@@ -8,6 +8,7 @@
 namespace TavexLogging {
 
 class Destination;
+class LogWriterRunnable;
 struct LogDispatcherData;
 namespace detail {
 class DispatcherPin;
@@ -56,7 +57,9 @@ private:
     LogDispatcher(const LogDispatcher &) = delete;
     LogDispatcher &operator=(const LogDispatcher &) = delete;
 
-    void queueLine(const QString &line, int level);
+    // A queue element for one line: a recycled one, or a new one.
+    LogWriterRunnable *takeQueueElement();
+    void queueLine(LogWriterRunnable *line);
     void deliverLine(const QString &line, int level);
 
     LogDispatcherData *d;

@@ -2,6 +2,7 @@
 
 #include "Destination.h"
 #include "LogLevel.h"
+#include "RunnableRecycler_p.h"
 
 #include <QMutex>
 #include <QSharedPointer>
@@ -29,6 +30,8 @@ struct LogDispatcherData
     QVector<QSharedPointer<Destination>> destinations;
     bool showTimestamp = true;
     bool showLevelName = true;
+    // Declared last: destroyed first, once the pool has finished every element.
+    RunnableRecycler recycler;
 };
 
 namespace detail {

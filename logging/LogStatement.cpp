@@ -3,6 +3,7 @@
 #include "LogDispatcher.h"
 #include "LogDispatcher_p.h"
 #include "LogLevel.h"
+#include "LogWriterRunnable_p.h"
 #include "Timestamp_p.h"
 
 namespace TavexLogging {
@@ -80,7 +81,8 @@ void LogStatement::submit()
 {
     const detail::DispatcherPin pin;
     LogDispatcher &dispatcher = pin.dispatcher();
-    QString line;
+    std::unique_ptr<LogWriterRunnable> element(dispatcher.takeQueueElement());
+    QString &line = element->message;
     line.reserve(5 + 1 + 23 + 1 + buffer->size());
     if (dispatcher.showsLevelName()) {
         line += QLatin1String(levelText(level));
@@ -91,7 +93,8 @@ void LogStatement::submit()
         line += QLatin1Char(' ');
     }
     line += *buffer;
-    dispatcher.queueLine(line, level);
+    element->level = level;
+    dispatcher.queueLine(element.release());
 }
 
 } // namespace TavexLogging

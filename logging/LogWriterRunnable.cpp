@@ -1,18 +1,20 @@
 #include "LogWriterRunnable_p.h"
 
 #include "LogDispatcher.h"
+#include "LogDispatcher_p.h"
 
 namespace TavexLogging {
 
-LogWriterRunnable::LogWriterRunnable(LogDispatcher *dispatcher, const QString &message, int level)
-    : dispatcher(dispatcher), message(message), level(level)
+LogWriterRunnable::LogWriterRunnable(LogDispatcher *dispatcher)
+    : dispatcher(dispatcher)
 {
-    setAutoDelete(true);
+    setAutoDelete(false);
 }
 
 void LogWriterRunnable::run()
 {
     dispatcher->deliverLine(message, level);
+    dispatcher->d->recycler.giveBack(this);
 }
 
 LogWriterRunnable::~LogWriterRunnable() = default;

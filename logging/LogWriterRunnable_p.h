@@ -7,19 +7,24 @@ namespace TavexLogging {
 
 class LogDispatcher;
 
-// One queued line; the pool deletes it after it has run. It delivers to the dispatcher it
-// was queued on, which drains its pool before it is destroyed.
+// One queued line. It delivers to the dispatcher it was queued on, which drains its pool
+// before it is destroyed. Once run, it goes back to that dispatcher for reuse, so the pool
+// does not delete it; the dispatcher does, when it is destroyed.
 class LogWriterRunnable : public QRunnable
 {
 public:
-    LogWriterRunnable(LogDispatcher *dispatcher, const QString &message, int level);
+    explicit LogWriterRunnable(LogDispatcher *dispatcher);
     void run() override;
     ~LogWriterRunnable() override;
 
-private:
-    LogDispatcher *dispatcher;
     QString message;
-    int level;
+    int level = 0;
+
+private:
+    friend class RunnableRecycler;
+
+    LogDispatcher *const dispatcher;
+    LogWriterRunnable *nextSpare = nullptr;
 };
 
 } // namespace TavexLogging

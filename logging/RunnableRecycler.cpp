@@ -1,0 +1,81 @@
+#include "RunnableRecycler_p.h"
+
+#include "LogWriterRunnable_p.h"
+
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace TavexLogging {
+
+namespace {
+// One lock per this many lines on the writer's side.
+constexpr int BatchSize = 32;
+// A few bursts' worth; a longer backlog is allocated and freed as it comes.
+constexpr int MaxSpareCount = 1024;
+// Larger texts are released rather than kept.
+constexpr int MaxKeptTextCapacity = 1024;
+} // namespace
+
+RunnableRecycler::~RunnableRecycler()
+{
+    deleteChain(spare);
+    deleteChain(batchFirst);
+}
+
+LogWriterRunnable *RunnableRecycler::take()
+{
+    const QMutexLocker lock(&mutex);
+    LogWriterRunnable *element = spare;
+    if (element) {
+        spare = element->nextSpare;
+        --spareCount;
+    }
+    return element;
+}
+
+void RunnableRecycler::giveBack(LogWriterRunnable *element)
+{
+    QString &text = element->message;
+    if (text.isDetached() && text.capacity() <= MaxKeptTextCapacity) {
+        // A destination's copy may have been released on another thread just now: order its
+        // last reads before the next statement's writes into this buffer.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        text.resize(0);
+    } else {
+        text = QString();
+    }
+    element->nextSpare = batchFirst;
+    batchFirst = element;
+    if (!batchLast)
+        batchLast = element;
+    if (++batchCount < BatchSize)
+        return;
+
+    LogWriterRunnable *const first = batchFirst;
+    LogWriterRunnable *const last = batchLast;
+    batchFirst = batchLast = nullptr;
+    batchCount = 0;
+    {
+        const QMutexLocker lock(&mutex);
+        if (spareCount < MaxSpareCount) {
+            last->nextSpare = spare;
+            spare = first;
+            spareCount += BatchSize;
+            return;
+        }
+    }
+    last->nextSpare = nullptr;
+    deleteChain(first);
+}
+
+void RunnableRecycler::deleteChain(LogWriterRunnable *first)
+{
+    while (first) {
+        LogWriterRunnable *const next = first->nextSpare;
+        delete first;
+        first = next;
+    }
+}
+
+} // namespace TavexLogging
