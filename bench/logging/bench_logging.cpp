@@ -97,18 +97,26 @@ struct Figures
     double linesPerSecond;
 };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Runs bursts through log(i), waiting for the writer between bursts; then one long burst.
+// The caller's cost is the median burst's, so that a burst in which another process took the
+// core does not count.
 template <typename Log>
 Figures measure(LineCounter &counter, const Log &log, int burst, int bursts, int longBurst)
 {
     long written = 0;
-    double callerNs = 0;
+    std::vector<double> burstNs;
     for (int b = 0; b < bursts; ++b) {
         counter.expect(written + burst);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < burst; ++i)
             log(i);
-        callerNs += nanoseconds(Clock::now() - start);
+        burstNs.push_back(nanoseconds(Clock::now() - start));
         counter.wait();
         written += burst;
     }
@@ -118,7 +126,7 @@ Figures measure(LineCounter &counter, const Log &log, int burst, int bursts, int
         log(i);
     counter.wait();
     const double seconds = nanoseconds(Clock::now() - start) / 1e9;
-    return {callerNs / (double(burst) * bursts), longBurst / seconds};
+    return {median(burstNs) / burst, longBurst / seconds};
 }
 
 Figures measureTavex(const QString &folder, int burst, int bursts, int longBurst)
@@ -155,12 +163,6 @@ Figures measureSpdlog(const QString &folder, int burst, int bursts, int longBurs
     logger.reset();
     spdlog::shutdown();
     return figures;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
