@@ -160,7 +160,8 @@ LogWriterRunnable *LogDispatcher::takeQueueElement()
 
 void LogDispatcher::queueLine(LogWriterRunnable *line)
 {
-    d->pool.start(line, 0);
+    if (d->queue.enqueue(line))
+        d->pool.start(line, 0);
 }
 
 void LogDispatcher::deliverLine(const QString &line, int level)

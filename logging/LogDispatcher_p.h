@@ -3,6 +3,7 @@
 #include "Destination.h"
 #include "LogLevel.h"
 #include "RunnableRecycler_p.h"
+#include "WriterQueue_p.h"
 
 #include <QMutex>
 #include <QSharedPointer>
@@ -30,6 +31,7 @@ struct LogDispatcherData
     QVector<QSharedPointer<Destination>> destinations;
     bool showTimestamp = true;
     bool showLevelName = true;
+    WriterQueue queue;
     // Declared last: destroyed first, once the pool has finished every element.
     RunnableRecycler recycler;
 };

@@ -13,7 +13,21 @@ LogWriterRunnable::LogWriterRunnable(LogDispatcher *dispatcher)
 
 void LogWriterRunnable::run()
 {
+    LogDispatcherData *const owner = dispatcher->d;
+    deliver();
+    while (LogWriterRunnable *element = owner->queue.takeAllOrGoIdle()) {
+        while (element) {
+            LogWriterRunnable *const following = element->next;
+            element->deliver();
+            element = following;
+        }
+    }
+}
+
+void LogWriterRunnable::deliver()
+{
     dispatcher->deliverLine(message, level);
+    // Last use of this element here: it may be taken for a new line at once.
     dispatcher->d->recycler.giveBack(this);
 }
 

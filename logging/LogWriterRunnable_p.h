@@ -8,7 +8,8 @@ namespace TavexLogging {
 class LogDispatcher;
 
 // One queued line. It delivers to the dispatcher it was queued on, which drains its pool
-// before it is destroyed. Once run, it goes back to that dispatcher for reuse, so the pool
+// before it is destroyed. Run by the pool, it also runs the lines queued behind it while it
+// ran (WriterQueue). Once run, an element goes back to its dispatcher for reuse, so the pool
 // does not delete it; the dispatcher does, when it is destroyed.
 class LogWriterRunnable : public QRunnable
 {
@@ -22,9 +23,13 @@ public:
 
 private:
     friend class RunnableRecycler;
+    friend class WriterQueue;
+
+    void deliver();
 
     LogDispatcher *const dispatcher;
-    LogWriterRunnable *nextSpare = nullptr;
+    // The element after this one, while it waits in the writer queue or in the recycler.
+    LogWriterRunnable *next = nullptr;
 };
 
 } // namespace TavexLogging

@@ -28,7 +28,7 @@ LogWriterRunnable *RunnableRecycler::take()
     const QMutexLocker lock(&mutex);
     LogWriterRunnable *element = spare;
     if (element) {
-        spare = element->nextSpare;
+        spare = element->next;
         --spareCount;
     }
     return element;
@@ -45,7 +45,7 @@ void RunnableRecycler::giveBack(LogWriterRunnable *element)
     } else {
         text = QString();
     }
-    element->nextSpare = batchFirst;
+    element->next = batchFirst;
     batchFirst = element;
     if (!batchLast)
         batchLast = element;
@@ -59,20 +59,20 @@ void RunnableRecycler::giveBack(LogWriterRunnable *element)
     {
         const QMutexLocker lock(&mutex);
         if (spareCount < MaxSpareCount) {
-            last->nextSpare = spare;
+            last->next = spare;
             spare = first;
             spareCount += BatchSize;
             return;
         }
     }
-    last->nextSpare = nullptr;
+    last->next = nullptr;
     deleteChain(first);
 }
 
 void RunnableRecycler::deleteChain(LogWriterRunnable *first)
 {
     while (first) {
-        LogWriterRunnable *const next = first->nextSpare;
+        LogWriterRunnable *const next = first->next;
         delete first;
         first = next;
     }
