@@ -26,8 +26,10 @@ struct LogDispatcherData
     }
 
     QThreadPool pool;
-    QMutex mutex;
-    int thresholdLevel = LogLevel::Info;
+    // Taken by the writer for every line: kept off the cache line of the fields below, which
+    // every statement reads.
+    alignas(64) QMutex mutex;
+    alignas(64) int thresholdLevel = LogLevel::Info;
     QVector<QSharedPointer<Destination>> destinations;
     bool showTimestamp = true;
     bool showLevelName = true;

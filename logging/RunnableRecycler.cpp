@@ -19,16 +19,18 @@ constexpr int MaxKeptTextCapacity = 1024;
 
 RunnableRecycler::~RunnableRecycler()
 {
-    deleteChain(spare);
+    deleteChain(spareFirst);
     deleteChain(batchFirst);
 }
 
 LogWriterRunnable *RunnableRecycler::take()
 {
     const QMutexLocker lock(&mutex);
-    LogWriterRunnable *element = spare;
+    LogWriterRunnable *element = spareFirst;
     if (element) {
-        spare = element->next;
+        spareFirst = element->next;
+        if (!spareFirst)
+            spareLast = nullptr;
         --spareCount;
     }
     return element;
@@ -45,10 +47,12 @@ void RunnableRecycler::giveBack(LogWriterRunnable *element)
     } else {
         text = QString();
     }
-    element->next = batchFirst;
-    batchFirst = element;
-    if (!batchLast)
-        batchLast = element;
+    element->next = nullptr;
+    if (batchLast)
+        batchLast->next = element;
+    else
+        batchFirst = element;
+    batchLast = element;
     if (++batchCount < BatchSize)
         return;
 
@@ -59,13 +63,15 @@ void RunnableRecycler::giveBack(LogWriterRunnable *element)
     {
         const QMutexLocker lock(&mutex);
         if (spareCount < MaxSpareCount) {
-            last->next = spare;
-            spare = first;
+            if (spareLast)
+                spareLast->next = first;
+            else
+                spareFirst = first;
+            spareLast = last;
             spareCount += BatchSize;
             return;
         }
     }
-    last->next = nullptr;
     deleteChain(first);
 }
 

@@ -27,9 +27,13 @@ private:
     static void deleteChain(LogWriterRunnable *first);
 
     QMutex mutex;
-    LogWriterRunnable *spare = nullptr; // guarded by mutex
-    int spareCount = 0;                 // guarded by mutex
-    LogWriterRunnable *batchFirst = nullptr; // the writer thread's alone
+    // Oldest first: an element the writer finished long ago is less likely still in its cache.
+    LogWriterRunnable *spareFirst = nullptr; // guarded by mutex
+    LogWriterRunnable *spareLast = nullptr;  // guarded by mutex
+    int spareCount = 0;                      // guarded by mutex
+    // The writer thread's alone, on a cache line of its own: its changes for every line
+    // would otherwise slow every statement's take().
+    alignas(64) LogWriterRunnable *batchFirst = nullptr;
     LogWriterRunnable *batchLast = nullptr;
     int batchCount = 0;
 };
