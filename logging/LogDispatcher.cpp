@@ -20,7 +20,11 @@ std::atomic<LogDispatcher *> globalDispatcher{nullptr};
 // is empty: a statement that began later can only have found the new pointer.
 std::atomic<unsigned> epoch{0};
 std::atomic<int> users[2] = {};
-QBasicMutex creation;
+// The published dispatcher's threshold, for call sites: one load instead of a pin. Written
+// under `lifecycle` with the pointer; a fresh dispatcher starts at Info.
+std::atomic<int> globalThreshold{LogLevel::Info};
+// Creation, unpublishing and threshold changes of the published dispatcher.
+QBasicMutex lifecycle;
 // Held for a whole destroyGlobal, so that destroys are one after the other and a second call
 // returns only once the first one's lines are written.
 QBasicMutex destruction;
@@ -63,16 +67,20 @@ LogDispatcher &LogDispatcher::global()
 
 int LogDispatcher::globalThresholdLevel()
 {
-    const detail::DispatcherPin pin;
-    return pin.dispatcher().thresholdLevel();
+    return globalThreshold.load(std::memory_order_relaxed);
 }
 
 void LogDispatcher::destroyGlobal()
 {
     const QMutexLocker serial(&destruction);
-    LogDispatcher *dispatcher = globalDispatcher.exchange(nullptr);
-    if (!dispatcher)
-        return;
+    LogDispatcher *dispatcher;
+    {
+        const QMutexLocker lock(&lifecycle);
+        dispatcher = globalDispatcher.exchange(nullptr);
+        if (!dispatcher)
+            return;
+        globalThreshold.store(LogLevel::Info, std::memory_order_relaxed);
+    }
     const unsigned old = epoch.fetch_add(1);
     while (users[old & 1u].load() != 0)
         QThread::yieldCurrentThread();
@@ -82,11 +90,12 @@ void LogDispatcher::destroyGlobal()
 
 LogDispatcher *LogDispatcher::createGlobal()
 {
-    const QMutexLocker lock(&creation);
+    const QMutexLocker lock(&lifecycle);
     LogDispatcher *dispatcher = globalDispatcher.load(std::memory_order_relaxed);
     if (!dispatcher) {
         detail::prepareTimestamps();
         dispatcher = new LogDispatcher;
+        globalThreshold.store(dispatcher->d->thresholdLevel, std::memory_order_relaxed);
         globalDispatcher.store(dispatcher, std::memory_order_release);
     }
     return dispatcher;
@@ -115,7 +124,10 @@ int LogDispatcher::thresholdLevel() const
 
 void LogDispatcher::setThresholdLevel(int level)
 {
+    const QMutexLocker lock(&lifecycle);
     d->thresholdLevel = level;
+    if (globalDispatcher.load(std::memory_order_relaxed) == this)
+        globalThreshold.store(level, std::memory_order_relaxed);
 }
 
 bool LogDispatcher::showsLevelName() const

@@ -28,8 +28,8 @@ public:
     // Waits until every queued line reached the destinations, then releases them (a file
     // destination closes its file). A later global() creates a fresh dispatcher.
     static void destroyGlobal();
-    // The process-wide dispatcher's threshold, for call sites: safe against a concurrent
-    // destroyGlobal.
+    // The process-wide dispatcher's threshold, for call sites: Info while there is none, as a
+    // new one starts with it. Safe against a concurrent destroyGlobal; creates nothing.
     static int globalThresholdLevel();
 
     void attachDestination(QSharedPointer<Destination> destination);

@@ -371,6 +371,9 @@ void TestLogDispatcher::destroyGlobalTwiceThenFreshDispatcher()
     LogDispatcher::destroyGlobal();
     LogDispatcher::destroyGlobal();
 
+    int evaluated = 0;
+    TLOG_TRACE() << ++evaluated;
+    QCOMPARE(evaluated, 0);
     LogDispatcher &fresh = LogDispatcher::global();
     QCOMPARE(fresh.thresholdLevel(), 2);
     QVERIFY(fresh.showsLevelName());
