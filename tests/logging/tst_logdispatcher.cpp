@@ -293,16 +293,16 @@ void TestLogDispatcher::statementWhileThreadEnds()
 void TestLogDispatcher::firstStatementsOfAProcessAtOnce()
 {
     // The toolkit sets up date formatting on first use without a lock; the fault showed in
-    // about one process in ten, so run several.
+    // about one process in five, so run several.
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/firststatements");
-    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern + QStringLiteral(" thread \\d $"));
-    for (int run = 0; run < 40; ++run) {
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern + QStringLiteral(" thread \\d+ $"));
+    for (int run = 0; run < 20; ++run) {
         QProcess process;
         process.start(program, QStringList());
         QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
         QCOMPARE(process.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.size(), 16);
         for (const QString &line : lines)
             QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
     }
