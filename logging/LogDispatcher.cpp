@@ -2,27 +2,103 @@
 
 #include "LogDispatcher_p.h"
 #include "LogWriterRunnable_p.h"
+#include "Timestamp_p.h"
 
 #include <QMutexLocker>
+#include <QThread>
+
+#include <atomic>
 
 namespace TavexLogging {
 
 namespace {
-LogDispatcher *globalDispatcher = nullptr;
+
+// Constant-initialised and trivially destructible: usable at any time in the process's life.
+std::atomic<LogDispatcher *> globalDispatcher{nullptr};
+// Statements that use the dispatcher are counted in the slot of the epoch they began in.
+// destroyGlobal unpublishes the dispatcher, moves the epoch on and waits until the old slot
+// is empty: a statement that began later can only have found the new pointer.
+std::atomic<unsigned> epoch{0};
+std::atomic<int> users[2] = {};
+// The published dispatcher's threshold, for call sites: one load instead of a pin. Written
+// under `lifecycle` with the pointer; a fresh dispatcher starts at Info.
+std::atomic<int> globalThreshold{LogLevel::Info};
+// Creation, unpublishing and threshold changes of the published dispatcher.
+QBasicMutex lifecycle;
+// Held for a whole destroyGlobal, so that destroys are one after the other and a second call
+// returns only once the first one's lines are written.
+QBasicMutex destruction;
+
+} // namespace
+
+namespace detail {
+
+DispatcherPin::DispatcherPin()
+{
+    for (;;) {
+        const unsigned began = epoch.load();
+        slot = began & 1u;
+        users[slot].fetch_add(1);
+        if (epoch.load() == began) {
+            pinned = globalDispatcher.load(std::memory_order_acquire);
+            if (pinned)
+                return;
+        }
+        users[slot].fetch_sub(1, std::memory_order_release);
+        // Created unpinned: a destroy waiting for the pins never waits for a creation.
+        if (!globalDispatcher.load(std::memory_order_acquire))
+            LogDispatcher::createGlobal();
+    }
 }
+
+DispatcherPin::~DispatcherPin()
+{
+    users[slot].fetch_sub(1, std::memory_order_release);
+}
+
+} // namespace detail
 
 LogDispatcher &LogDispatcher::global()
 {
-    if (!globalDispatcher)
-        globalDispatcher = new LogDispatcher;
-    return *globalDispatcher;
+    if (LogDispatcher *dispatcher = globalDispatcher.load(std::memory_order_acquire))
+        return *dispatcher;
+    return *createGlobal();
+}
+
+int LogDispatcher::globalThresholdLevel()
+{
+    return globalThreshold.load(std::memory_order_relaxed);
 }
 
 void LogDispatcher::destroyGlobal()
 {
-    // The pointer stays set while draining: queued lines deliver through global().
-    delete globalDispatcher;
-    globalDispatcher = nullptr;
+    const QMutexLocker serial(&destruction);
+    LogDispatcher *dispatcher;
+    {
+        const QMutexLocker lock(&lifecycle);
+        dispatcher = globalDispatcher.exchange(nullptr);
+        if (!dispatcher)
+            return;
+        globalThreshold.store(LogLevel::Info, std::memory_order_relaxed);
+    }
+    const unsigned old = epoch.fetch_add(1);
+    while (users[old & 1u].load() != 0)
+        QThread::yieldCurrentThread();
+    // Nothing can reach it now; its queued lines still deliver to it while it drains.
+    delete dispatcher;
+}
+
+LogDispatcher *LogDispatcher::createGlobal()
+{
+    const QMutexLocker lock(&lifecycle);
+    LogDispatcher *dispatcher = globalDispatcher.load(std::memory_order_relaxed);
+    if (!dispatcher) {
+        detail::prepareTimestamps();
+        dispatcher = new LogDispatcher;
+        globalThreshold.store(dispatcher->d->thresholdLevel, std::memory_order_relaxed);
+        globalDispatcher.store(dispatcher, std::memory_order_release);
+    }
+    return dispatcher;
 }
 
 LogDispatcher::LogDispatcher()
@@ -48,7 +124,10 @@ int LogDispatcher::thresholdLevel() const
 
 void LogDispatcher::setThresholdLevel(int level)
 {
+    const QMutexLocker lock(&lifecycle);
     d->thresholdLevel = level;
+    if (globalDispatcher.load(std::memory_order_relaxed) == this)
+        globalThreshold.store(level, std::memory_order_relaxed);
 }
 
 bool LogDispatcher::showsLevelName() const
@@ -84,9 +163,17 @@ LogLevel LogDispatcher::levelFromText(const QString &text, bool *ok)
     return Silent;
 }
 
-void LogDispatcher::queueLine(const QString &line, int level)
+LogWriterRunnable *LogDispatcher::takeQueueElement()
 {
-    d->pool.start(new LogWriterRunnable(line, level), 0);
+    if (LogWriterRunnable *element = d->recycler.take())
+        return element;
+    return new LogWriterRunnable(this);
+}
+
+void LogDispatcher::queueLine(LogWriterRunnable *line)
+{
+    if (d->queue.enqueue(line))
+        d->pool.start(line, 0);
 }
 
 void LogDispatcher::deliverLine(const QString &line, int level)

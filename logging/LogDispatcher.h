@@ -8,21 +8,29 @@
 namespace TavexLogging {
 
 class Destination;
+class LogWriterRunnable;
 struct LogDispatcherData;
+namespace detail {
+class DispatcherPin;
+}
 
 // The process-wide logger: statements queue finished lines, one private writer thread hands
 // each line to every attached destination, in queue order.
 //
-// Threads: global()'s first call, attachDestination and the setters are made before logging
-// starts; statements may then be completed on any thread. destroyGlobal drains the queue and
-// must not race with statements being completed.
+// Threads: statements may be completed on any thread at any time, also while destroyGlobal
+// runs (they then reach a fresh dispatcher). attachDestination and the setters are made
+// before logging starts, and a reference from global() is not used after destroyGlobal.
 class LogDispatcher
 {
 public:
+    // The process-wide dispatcher, created when there is none.
     static LogDispatcher &global();
     // Waits until every queued line reached the destinations, then releases them (a file
     // destination closes its file). A later global() creates a fresh dispatcher.
     static void destroyGlobal();
+    // The process-wide dispatcher's threshold, for call sites: Info while there is none, as a
+    // new one starts with it. Safe against a concurrent destroyGlobal; creates nothing.
+    static int globalThresholdLevel();
 
     void attachDestination(QSharedPointer<Destination> destination);
 
@@ -40,13 +48,18 @@ public:
 private:
     friend class LogStatement;
     friend class LogWriterRunnable;
+    friend class detail::DispatcherPin;
 
     LogDispatcher();
     ~LogDispatcher();
+    // Creates the process-wide dispatcher unless another thread just did; returns it.
+    static LogDispatcher *createGlobal();
     LogDispatcher(const LogDispatcher &) = delete;
     LogDispatcher &operator=(const LogDispatcher &) = delete;
 
-    void queueLine(const QString &line, int level);
+    // A queue element for one line: a recycled one, or a new one.
+    LogWriterRunnable *takeQueueElement();
+    void queueLine(LogWriterRunnable *line);
     void deliverLine(const QString &line, int level);
 
     LogDispatcherData *d;

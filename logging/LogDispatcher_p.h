@@ -2,6 +2,8 @@
 
 #include "Destination.h"
 #include "LogLevel.h"
+#include "RunnableRecycler_p.h"
+#include "WriterQueue_p.h"
 
 #include <QMutex>
 #include <QSharedPointer>
@@ -9,6 +11,8 @@
 #include <QVector>
 
 namespace TavexLogging {
+
+class LogDispatcher;
 
 struct LogDispatcherData
 {
@@ -22,11 +26,37 @@ struct LogDispatcherData
     }
 
     QThreadPool pool;
-    QMutex mutex;
-    int thresholdLevel = LogLevel::Info;
+    // Taken by the writer for every line: kept off the cache line of the fields below, which
+    // every statement reads.
+    alignas(64) QMutex mutex;
+    alignas(64) int thresholdLevel = LogLevel::Info;
     QVector<QSharedPointer<Destination>> destinations;
     bool showTimestamp = true;
     bool showLevelName = true;
+    WriterQueue queue;
+    // Declared last: destroyed first, once the pool has finished every element.
+    RunnableRecycler recycler;
 };
 
+namespace detail {
+
+// The process-wide dispatcher, created when there is none, kept from destroyGlobal while the
+// pin lives. For the library's own short steps: no caller code may run while it is held, and
+// the thread that holds it must not call destroyGlobal.
+class DispatcherPin
+{
+public:
+    DispatcherPin();
+    ~DispatcherPin();
+    DispatcherPin(const DispatcherPin &) = delete;
+    DispatcherPin &operator=(const DispatcherPin &) = delete;
+
+    LogDispatcher &dispatcher() const { return *pinned; }
+
+private:
+    LogDispatcher *pinned;
+    unsigned slot;
+};
+
+} // namespace detail
 } // namespace TavexLogging

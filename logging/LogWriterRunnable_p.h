@@ -5,17 +5,31 @@
 
 namespace TavexLogging {
 
-// One queued line; the pool deletes it after it has run.
+class LogDispatcher;
+
+// One queued line. It delivers to the dispatcher it was queued on, which drains its pool
+// before it is destroyed. Run by the pool, it also runs the lines queued behind it while it
+// ran (WriterQueue). Once run, an element goes back to its dispatcher for reuse, so the pool
+// does not delete it; the dispatcher does, when it is destroyed.
 class LogWriterRunnable : public QRunnable
 {
 public:
-    LogWriterRunnable(const QString &message, int level);
+    explicit LogWriterRunnable(LogDispatcher *dispatcher);
     void run() override;
     ~LogWriterRunnable() override;
 
-private:
     QString message;
-    int level;
+    int level = 0;
+
+private:
+    friend class RunnableRecycler;
+    friend class WriterQueue;
+
+    void deliver();
+
+    LogDispatcher *const dispatcher;
+    // The element after this one, while it waits in the writer queue or in the recycler.
+    LogWriterRunnable *next = nullptr;
 };
 
 } // namespace TavexLogging

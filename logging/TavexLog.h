@@ -31,7 +31,7 @@ struct StatementEnd
 
 // `&` binds looser than `<<`, so every item belongs to the statement; `?:` skips them all.
 #define TLOG_AT(level)                                                                   \
-    (::TavexLogging::LogDispatcher::global().thresholdLevel() > int(level))              \
+    (::TavexLogging::LogDispatcher::globalThresholdLevel() > int(level))                 \
         ? (void)0                                                                        \
         : ::TavexLogging::detail::StatementEnd() & ::TavexLogging::LogStatement(int(level)).writer()
 

@@ -1,21 +1,27 @@
 #include "Timestamp_p.h"
 
+#include <QCalendar>
 #include <QDateTime>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace TavexLogging {
 namespace detail {
 
-const QString timestampFormat = QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz");
-
 namespace {
 
+// The text of one second, "yyyy-MM-ddThh:mm:ss.". Trivially destructible, so a statement
+// completed while its thread's other thread-local objects are destroyed still finds it valid.
 struct SecondCache
 {
     qint64 second = std::numeric_limits<qint64>::min();
-    QString text; // "yyyy-MM-ddThh:mm:ss." of that second
+    int length = 0;
+    QChar text[32];
 };
+
+thread_local SecondCache cache;
 
 qint64 floorDiv(qint64 value, qint64 divisor)
 {
@@ -27,19 +33,30 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 
 } // namespace
 
+void prepareTimestamps()
+{
+    static const bool prepared = QCalendar().isValid();
+    Q_UNUSED(prepared);
+}
+
 void appendTimestamp(QString &line)
 {
-    thread_local SecondCache cache;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = floorDiv(now, 1000);
     const int millis = int(now - second * 1000);
-    if (second != cache.second) {
+    if (second == cache.second) {
+        line.append(cache.text, cache.length);
+    } else {
         // Time-zone offsets are whole seconds, so the local text of a second is fixed.
-        cache.text = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(timestampFormat);
-        cache.text.chop(3);
-        cache.second = second;
+        QString text = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(timestampFormat);
+        text.chop(3);
+        line += text;
+        if (text.size() <= int(std::size(cache.text))) {
+            std::copy(text.constBegin(), text.constEnd(), cache.text);
+            cache.length = text.size();
+            cache.second = second;
+        }
     }
-    line += cache.text;
     const QChar digits[3] = {QChar('0' + millis / 100), QChar('0' + millis / 10 % 10),
                              QChar('0' + millis % 10)};
     line.append(digits, 3);

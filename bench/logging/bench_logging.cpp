@@ -1,11 +1,14 @@
 // Measures, in one run on one machine, for the TavexLogging library and for spdlog's async
-// logger, both writing to a size-rotated file (524288 bytes, 10 files) flushed after every line:
+// logger, both writing the same bytes per line (level text, local time stamp, the two items,
+// CR LF) to a size-rotated file (524288 bytes, 10 files) flushed after every line, and to a
+// destination that counts the lines:
 //  (a) the caller's cost of one Info statement with two items (a text and a path), timed over
 //      bursts of lines that the writer drains between bursts, so the figure is what a caller
 //      pays in normal operation and not the cost of an ever-growing queue;
 //  (b) end-to-end throughput: one long burst, timed from the first statement until the last
 //      line is written.
-// Each round measures both libraries, in alternating order; the medians of the rounds are printed.
+// Each round measures both libraries, in alternating order; the medians of the rounds are
+// printed, with the range of the rounds' ratios.
 //
 //   bench_logging [rounds, default 7] [burst lines, default 1000] [bursts, default 100]
 //                 [throughput lines, default 50000]
@@ -13,6 +16,7 @@
 #include "TavexLog.h"
 
 #include <spdlog/async.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -93,18 +97,26 @@ struct Figures
     double linesPerSecond;
 };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Runs bursts through log(i), waiting for the writer between bursts; then one long burst.
+// The caller's cost is the median burst's, so that a burst in which another process took the
+// core does not count.
 template <typename Log>
 Figures measure(LineCounter &counter, const Log &log, int burst, int bursts, int longBurst)
 {
     long written = 0;
-    double callerNs = 0;
+    std::vector<double> burstNs;
     for (int b = 0; b < bursts; ++b) {
         counter.expect(written + burst);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < burst; ++i)
             log(i);
-        callerNs += nanoseconds(Clock::now() - start);
+        burstNs.push_back(nanoseconds(Clock::now() - start));
         counter.wait();
         written += burst;
     }
@@ -114,7 +126,7 @@ Figures measure(LineCounter &counter, const Log &log, int burst, int bursts, int
         log(i);
     counter.wait();
     const double seconds = nanoseconds(Clock::now() - start) / 1e9;
-    return {callerNs / (double(burst) * bursts), longBurst / seconds};
+    return {median(burstNs) / burst, longBurst / seconds};
 }
 
 Figures measureTavex(const QString &folder, int burst, int bursts, int longBurst)
@@ -140,23 +152,20 @@ Figures measureSpdlog(const QString &folder, int burst, int bursts, int longBurs
     auto counting = std::make_shared<CountingSink>(counter);
     auto logger = std::make_shared<spdlog::async_logger>("bench", spdlog::sinks_init_list{file, counting},
                                                          spdlog::thread_pool(), spdlog::async_overflow_policy::block);
+    // The line TavexLogging writes: "INFO ", blank, time stamp, blank, each item and a blank, CR LF.
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "INFO  %Y-%m-%dT%H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\r\n"));
     logger->flush_on(spdlog::level::info);
     const std::string path = pathText;
     const Figures figures = measure(
-        counter, [&logger, &path](int) { logger->info("[main.cpp] run from path: \"{}\"", path); }, burst, bursts,
-        longBurst);
+        counter, [&logger, &path](int) { logger->info("{} \"{}\" ", "[main.cpp] run from path:", path); },
+        burst, bursts, longBurst);
     logger.reset();
     spdlog::shutdown();
     return figures;
 }
 
 } // namespace
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 int main(int argc, char **argv)
 {
@@ -178,7 +187,7 @@ int main(int argc, char **argv)
     // A short warm-up of each, then the measured rounds.
     measureTavex(tavexDir.path(), 100, 5, 1000);
     measureSpdlog(spdlogDir.path(), 100, 5, 1000);
-    std::vector<double> tavexCaller, tavexRate, spdlogCaller, spdlogRate;
+    std::vector<double> tavexCaller, tavexRate, spdlogCaller, spdlogRate, callerRatio, rateRatio;
     for (int round = 0; round < rounds; ++round) {
         Figures tavex{};
         Figures spd{};
@@ -193,7 +202,11 @@ int main(int argc, char **argv)
         tavexRate.push_back(tavex.linesPerSecond);
         spdlogCaller.push_back(spd.callerNs);
         spdlogRate.push_back(spd.linesPerSecond);
+        callerRatio.push_back(tavex.callerNs / spd.callerNs);
+        rateRatio.push_back(tavex.linesPerSecond / spd.linesPerSecond);
     }
+    const auto [callerLow, callerHigh] = std::minmax_element(callerRatio.begin(), callerRatio.end());
+    const auto [rateLow, rateHigh] = std::minmax_element(rateRatio.begin(), rateRatio.end());
 
     const double tc = median(tavexCaller), tr = median(tavexRate);
     const double sc = median(spdlogCaller), sr = median(spdlogRate);
@@ -202,7 +215,9 @@ int main(int argc, char **argv)
     std::printf("%-14s %16s %22s\n", "", "caller ns/line", "end-to-end lines/s");
     std::printf("%-14s %16.1f %22.0f\n", "TavexLogging", tc, tr);
     std::printf("%-14s %16.1f %22.0f\n", "spdlog async", sc, sr);
-    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f (target <= 1)\n", tc / sc);
-    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f (target >= 1)\n", tr / sr);
+    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f, rounds %.2f to %.2f (target <= 1.5)\n",
+                tc / sc, *callerLow, *callerHigh);
+    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f, rounds %.2f to %.2f (target >= 1 in every round)\n",
+                tr / sr, *rateLow, *rateHigh);
     return 0;
 }

@@ -2,13 +2,16 @@
 #include "TavexLog.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -61,9 +64,13 @@ private slots:
     void skippedStatementEvaluatesNothing();
     void macroKeepsCallersElse();
     void linesFromSeveralThreadsStayWholeAndOrdered();
+    void statementWhileThreadEnds();
+    void firstStatementsOfAProcessAtOnce();
     void throwingDestinationLosesOnlyItsLine();
     void destroyGlobalDrainsQueueAndClosesFile();
     void destroyGlobalTwiceThenFreshDispatcher();
+    void statementDuringDrainGoesToFreshDispatcher();
+    void destroyGlobalWhileThreadsLog();
     void levelFromText_data();
     void levelFromText();
 };
@@ -259,6 +266,48 @@ void TestLogDispatcher::linesFromSeveralThreadsStayWholeAndOrdered()
     }
 }
 
+namespace {
+// A per-thread object that logs as the thread ends. Made before the thread's first statement,
+// it is destroyed after the library's own per-thread data.
+struct LogsAtThreadEnd
+{
+    ~LogsAtThreadEnd() { TLOG_INFO() << "thread ends" << QStringLiteral("x"); }
+};
+} // namespace
+
+void TestLogDispatcher::statementWhileThreadEnds()
+{
+    const QStringList lines = logged([] {
+        std::thread thread([] {
+            thread_local LogsAtThreadEnd atEnd;
+            (void)atEnd;
+            TLOG_INFO() << "running";
+        });
+        thread.join();
+    });
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("running "));
+    QCOMPARE(messageOf(lines[1]), QStringLiteral("thread ends \"x\" "));
+}
+
+void TestLogDispatcher::firstStatementsOfAProcessAtOnce()
+{
+    // The toolkit sets up date formatting on first use without a lock; the fault showed in
+    // about one process in five, so run several.
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/firststatements");
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern + QStringLiteral(" thread \\d+ $"));
+    for (int run = 0; run < 20; ++run) {
+        QProcess process;
+        process.start(program, QStringList());
+        QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 16);
+        for (const QString &line : lines)
+            QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+    }
+}
+
 void TestLogDispatcher::throwingDestinationLosesOnlyItsLine()
 {
     auto first = QSharedPointer<RecordingDestination>::create();
@@ -322,6 +371,9 @@ void TestLogDispatcher::destroyGlobalTwiceThenFreshDispatcher()
     LogDispatcher::destroyGlobal();
     LogDispatcher::destroyGlobal();
 
+    int evaluated = 0;
+    TLOG_TRACE() << ++evaluated;
+    QCOMPARE(evaluated, 0);
     LogDispatcher &fresh = LogDispatcher::global();
     QCOMPARE(fresh.thresholdLevel(), 2);
     QVERIFY(fresh.showsLevelName());
@@ -331,6 +383,86 @@ void TestLogDispatcher::destroyGlobalTwiceThenFreshDispatcher()
     QCOMPARE(recorder->recordedLines(), QStringList{QStringLiteral("before ")});
     const QWeakPointer<RecordingDestination> released = recorder;
     recorder.reset();
+    QVERIFY(released.isNull());
+}
+
+void TestLogDispatcher::statementDuringDrainGoesToFreshDispatcher()
+{
+    auto draining = QSharedPointer<RecordingDestination>::create();
+    LogDispatcher &old = LogDispatcher::global();
+    old.attachDestination(draining);
+    draining->holdNextLine();
+    TLOG_INFO() << "queued" << 0;
+    draining->waitUntilHeld();
+    TLOG_INFO() << "queued" << 1;
+    std::thread destroyer(&LogDispatcher::destroyGlobal);
+
+    // Once the destroy has begun, global() gives a new dispatcher; until then the old one.
+    QDeadlineTimer deadline(10000);
+    while (&LogDispatcher::global() == &old && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    const bool fresh = &LogDispatcher::global() != &old;
+    auto next = QSharedPointer<RecordingDestination>::create();
+    if (fresh) {
+        LogDispatcher::global().attachDestination(next);
+        TLOG_INFO() << "after";
+    }
+    draining->release();
+    destroyer.join();
+    QVERIFY2(fresh, "global() kept giving the dispatcher that is being destroyed");
+
+    const QStringList drained = draining->recordedLines();
+    QCOMPARE(drained.size(), 2);
+    QCOMPARE(messageOf(drained[1]), QStringLiteral("queued 1 "));
+    LogDispatcher::destroyGlobal();
+    const QStringList lines = next->recordedLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(messageOf(lines[0]), QStringLiteral("after "));
+}
+
+void TestLogDispatcher::destroyGlobalWhileThreadsLog()
+{
+    // Threads log all along while the dispatcher is destroyed again and again; each statement
+    // meets either a live dispatcher or a fresh one. The first dispatcher's destination gets
+    // each thread's first lines, whole and without gaps, and is released with it.
+    const int threadCount = 4;
+    auto first = QSharedPointer<RecordingDestination>::create();
+    LogDispatcher::global().attachDestination(first);
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &stop, &running] {
+            for (int i = 0; !stop.load(); ++i) {
+                TLOG_INFO() << "thread" << t << "line" << i;
+                if (i == 0)
+                    ++running;
+            }
+        });
+    }
+    while (running.load() < threadCount)
+        QThread::yieldCurrentThread();
+    for (int round = 0; round < 300; ++round) {
+        LogDispatcher::destroyGlobal();
+        QThread::yieldCurrentThread();
+    }
+    stop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    LogDispatcher::destroyGlobal();
+
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern
+                                   + QStringLiteral(" thread (\\d) line (\\d+) $"));
+    QVector<int> next(threadCount, 0);
+    for (const QString &line : first->recordedLines()) {
+        const QRegularExpressionMatch match = shape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(2).toInt();
+        QCOMPARE(match.captured(3).toInt(), next[t]);
+        ++next[t];
+    }
+    const QWeakPointer<RecordingDestination> released = first;
+    first.reset();
     QVERIFY(released.isNull());
 }
 
