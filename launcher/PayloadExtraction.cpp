@@ -3,85 +3,93 @@
 
 #include "ConfigPaths.h"
 #include "TavexLog.h"
+#include "ZipStoredNames.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QThreadPool>
+#include <QSet>
 #include <QVector>
 #include <private/qzipreader_p.h>
-
-#include <deque>
-#include <future>
-#include <memory>
 
 namespace {
 
 constexpr qint64 kCopyChunkSize = 4 * 1024 * 1024;
 
-// Written files are synced to disk before they replace the old ones; a few writers overlap
-// those waits. Results are taken back in entry order, so progress and log lines keep that order.
-constexpr int kWriterThreads = 4;
-constexpr int kMaxEntriesInFlight = 16;
-constexpr qint64 kMaxBytesInFlight = 32 * 1024 * 1024;
-
-enum class EntryOutcome { Counted, OpenFailed, WriteFailed, ReadFailed, Refused };
-
-struct PendingEntry
+// Paths as Windows cleans them: a backslash is a separator too.
+QString cleanWindowsPath(QString path)
 {
-    QString destPath;
-    QString entryPath;
-    qint64 bytes = 0;
-    std::future<EntryOutcome> outcome;
-};
+    return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
 
-const char *failureFormat(EntryOutcome outcome)
+// Entries may land only inside the archive's top folder under the destination; the folder
+// entry of that top folder itself creates it.
+bool landsInside(const QString &root, const QString &path, bool isDir)
 {
-    switch (outcome) {
-    case EntryOutcome::OpenFailed:
-        return "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed";
-    case EntryOutcome::WriteFailed:
-        return "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed";
-    case EntryOutcome::ReadFailed:
-        return "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed";
-    case EntryOutcome::Refused:
-        return "[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2";
-    case EntryOutcome::Counted:
-        break;
+    return path.startsWith(root + QLatin1Char('/')) || (isDir && path == root);
+}
+
+void logEntryFailure(const char *format, const QString &path)
+{
+    TLOG_INFO() << QString::fromLatin1(format).arg(path);
+}
+
+const char kCreateFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed";
+const char kWriteFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed";
+const char kReadFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed";
+
+// The extracted files of one archive: written to temporaries at their entries' turns, then made
+// durable with one sync and moved over their targets in entry order, so every file is either
+// the old one or the new one after a kill, and the later of two entries for one file wins.
+class ExtractionBatch
+{
+public:
+    ~ExtractionBatch()
+    {
+        for (const Written &file : qAsConst(m_files))
+            QFile::remove(file.temporary);
     }
-    return "";
-}
 
-std::future<EntryOutcome> readyOutcome(EntryOutcome outcome)
-{
-    std::promise<EntryOutcome> promise;
-    promise.set_value(outcome);
-    return promise.get_future();
-}
+    void add(const QString &temporary, const QString &target)
+    {
+        m_files.append({temporary, target});
+        m_targets.insert(target);
+    }
+    // A file of the batch is not on disk under its name yet, but counts as there.
+    bool holds(const QString &target) const { return m_targets.contains(target); }
+    void folderCreated(const QString &folder) { m_folders.insert(QFileInfo(folder).path()); }
 
-// Writes through a temporary file beside the target, so a kill or a full disk leaves either the
-// old file or the new one, never a truncated mix.
-EntryOutcome writeWholeFile(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return EntryOutcome::OpenFailed;
-    if (file.write(data) != data.size() || !file.commit())
-        return EntryOutcome::WriteFailed;
-    return EntryOutcome::Counted;
-}
+    // Moves every file into place; returns the targets that kept their old content.
+    QStringList commit(const QString &fileSystemPath)
+    {
+        QStringList failed;
+        const bool synced = m_files.isEmpty() || platform::syncFileSystem(fileSystemPath);
+        for (const Written &file : qAsConst(m_files)) {
+            if (synced && platform::replaceFile(file.temporary, file.target)) {
+                m_folders.insert(QFileInfo(file.target).path());
+            } else {
+                QFile::remove(file.temporary);
+                failed << file.target;
+            }
+        }
+        m_files.clear();
+        for (const QString &folder : qAsConst(m_folders))
+            platform::syncFolder(folder);
+        return failed;
+    }
 
-// A cleaned entry path must stay below the destination: "../" entries would otherwise write
-// anywhere the launcher (an administrator) may write.
-bool staysInside(const QString &cleanRoot, const QString &cleanPath)
-{
-    const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot
-                                                                 : cleanRoot + QLatin1Char('/');
-    return cleanPath.startsWith(prefix);
-}
+private:
+    struct Written
+    {
+        QString temporary;
+        QString target;
+    };
+    QVector<Written> m_files;
+    QSet<QString> m_targets;
+    QSet<QString> m_folders;
+};
 
 } // namespace
 
@@ -99,75 +107,50 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     QZipReader reader(zipPath, QIODevice::ReadOnly);
     const int entryCount = reader.count();
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
-    const QString cleanRoot = QDir::cleanPath(destDir);
+    // The stored names, where they can be read in step with the reader's list.
+    QVector<StoredZipName> stored = storedZipNames(zipPath);
+    if (stored.size() != entries.size())
+        stored.clear();
+    const QString root = cleanWindowsPath(destDir + QStringLiteral("/TAVEX HALVERN"));
+    ExtractionBatch batch;
 
-    QThreadPool writers;
-    writers.setMaxThreadCount(kWriterThreads);
-    std::deque<PendingEntry> pending;
-    qint64 bytesInFlight = 0;
-    // Takes back the oldest entry's result: its log line, or its progress step.
-    const auto settleOldest = [&] {
-        PendingEntry entry = std::move(pending.front());
-        pending.pop_front();
-        bytesInFlight -= entry.bytes;
-        const EntryOutcome outcome = entry.outcome.get();
-        if (outcome == EntryOutcome::Counted) {
-            addProgress(400.0 / entryCount);
-            return;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QZipReader::FileInfo &info = entries.at(i);
+        const QString name = stored.isEmpty() ? info.filePath : stored.at(i).name;
+        const QString destPath = cleanWindowsPath(destDir + QLatin1Char('/') + name);
+        if (!landsInside(root, destPath, info.isDir)) {
+            TLOG_INFO() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
+                               .arg(name, root);
+            continue;
         }
-        TLOG_INFO() << (outcome == EntryOutcome::Refused
-                            ? QString::fromLatin1(failureFormat(outcome)).arg(entry.entryPath, destDir)
-                            : QString::fromLatin1(failureFormat(outcome)).arg(entry.destPath));
-    };
-    const auto isPending = [&](const QString &destPath) {
-        for (const PendingEntry &entry : pending) {
-            if (entry.destPath == destPath)
-                return true;
-        }
-        return false;
-    };
-
-    for (const QZipReader::FileInfo &info : entries) {
-        PendingEntry entry;
-        entry.entryPath = info.filePath;
-        entry.destPath = QDir::cleanPath(destDir + QDir::separator() + info.filePath);
-        // An archive that names one file twice gets it written in entry order.
-        while (isPending(entry.destPath))
-            settleOldest();
-
-        if (!staysInside(cleanRoot, entry.destPath)) {
-            entry.outcome = readyOutcome(EntryOutcome::Refused);
-        } else if (info.isDir) {
-            if (!QDir(entry.destPath).exists())
-                QDir().mkdir(entry.destPath);
-            entry.outcome = readyOutcome(EntryOutcome::Counted);
+        if (info.isDir) {
+            if (!batch.holds(destPath) && !QDir(destPath).exists() && QDir().mkdir(destPath))
+                batch.folderCreated(destPath);
         } else if (info.isFile) {
-            const QByteArray data = reader.fileData(info.filePath);
+            const QString temporary = platform::createTemporaryBeside(destPath);
+            if (temporary.isEmpty()) {
+                logEntryFailure(kCreateFailed, destPath);
+                continue;
+            }
+            const QByteArray data =
+                reader.fileData(stored.isEmpty() ? info.filePath : stored.at(i).dataKey);
             // An entry the reader cannot deliver whole must not replace a good file.
             if (data.size() != info.size) {
-                entry.outcome = readyOutcome(EntryOutcome::ReadFailed);
+                QFile::remove(temporary);
+                logEntryFailure(kReadFailed, destPath);
+            } else if (platform::writeTemporary(temporary, data) != platform::FileWriteResult::Written) {
+                QFile::remove(temporary);
+                logEntryFailure(kWriteFailed, destPath);
             } else {
-                auto promise = std::make_shared<std::promise<EntryOutcome>>();
-                entry.outcome = promise->get_future();
-                entry.bytes = data.size();
-                const QString destPath = entry.destPath;
-                writers.start([promise, destPath, data] {
-                    promise->set_value(writeWholeFile(destPath, data));
-                });
+                batch.add(temporary, destPath);
             }
-        } else {
-            entry.outcome = readyOutcome(EntryOutcome::Counted);
         }
-        bytesInFlight += entry.bytes;
-        pending.push_back(std::move(entry));
-        while (!pending.empty()
-               && (int(pending.size()) > kMaxEntriesInFlight || bytesInFlight > kMaxBytesInFlight
-                   || pending.front().outcome.wait_for(std::chrono::seconds(0))
-                          == std::future_status::ready))
-            settleOldest();
+        addProgress(400.0 / entryCount);
     }
-    while (!pending.empty())
-        settleOldest();
+    // A file that cannot take its name after the batch was written counts as a failed write.
+    const QStringList failed = batch.commit(cleanWindowsPath(destDir));
+    for (const QString &target : failed)
+        logEntryFailure(kWriteFailed, target);
     reader.close();
 
     TLOG_INFO() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles from %1 to %2 finished")
@@ -177,37 +160,28 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
 void UpgradeToolThread::unZipResourceMainTool()
 {
     QFile source(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
-    const QString destPath = mainToolExePath();
-    QSaveFile dest(destPath);
     if (!source.open(QIODevice::ReadOnly)) {
         TLOG_INFO() << "[UpgradeToolThread.cpp] unZipResourceMainTool open resource failed";
         return;
     }
-    if (!dest.open(QIODevice::WriteOnly)) {
+    // An uncompressed resource maps to its bytes inside this executable, which the host layer
+    // can then copy file to file; the executable is some hundreds of MB.
+    const qint64 total = source.size();
+    const uchar *data = total > 0 ? source.map(0, total) : nullptr;
+    if (total > 0 && !data) {
+        TLOG_INFO() << "[UpgradeToolThread.cpp] unZipResourceMainTool open resource failed";
+        return;
+    }
+    const platform::FileWriteResult result = platform::copyToFile(
+        data, total, kCopyChunkSize, true, mainToolExePath(),
+        [this, total](qint64 bytes) { addProgress(bytes * 400.0 / total); });
+    if (result == platform::FileWriteResult::OpenFailed) {
         TLOG_INFO() << "[UpgradeToolThread.cpp] unZipResourceMainTool open dest file failed";
         return;
     }
-
-    // Streamed through one buffer: the executable is some hundreds of MB.
-    const qint64 total = source.size();
-    QByteArray buffer(int(kCopyChunkSize), Qt::Uninitialized);
-    bool copied = true;
-    for (;;) {
-        const qint64 bytesRead = source.read(buffer.data(), kCopyChunkSize);
-        if (bytesRead == 0)
-            break;
-        if (bytesRead < 0 || dest.write(buffer.constData(), bytesRead) != bytesRead) {
-            copied = false;
-            break;
-        }
-        addProgress(bytesRead * 400.0 / total);
-    }
-    source.close();
-
-    if (!copied || !dest.commit()) {
+    if (result == platform::FileWriteResult::WriteFailed) {
         TLOG_INFO() << "[UpgradeToolThread.cpp] unZipResourceMainTool write dest file failed";
         return;
     }
-    platform::makeExecutable(destPath);
     TLOG_INFO() << "[UpgradeToolThread.cpp] unZipResourceMainTool finished";
 }
