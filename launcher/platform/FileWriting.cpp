@@ -145,6 +145,37 @@ QList<QByteArray> mappingHeader(const QByteArray &line)
     return fields;
 }
 
+// Lines of a /proc file, read a block at a time: the kernel computes each mapping's figures of
+// smaps only as they are read, so a reader that stops early pays for the mappings it saw.
+class ProcLines
+{
+public:
+    explicit ProcLines(const QByteArray &path) : m_fd(openFile(path, O_RDONLY)) {}
+
+    bool next(QByteArray *line)
+    {
+        for (;;) {
+            const int end = m_pending.indexOf('\n');
+            if (end >= 0) {
+                *line = m_pending.left(end);
+                m_pending.remove(0, end + 1);
+                return true;
+            }
+            char block[16384];
+            const ssize_t n = m_fd.isValid() ? ::read(m_fd.get(), block, sizeof block) : 0;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_pending.append(block, int(n));
+        }
+    }
+
+private:
+    Descriptor m_fd;
+    QByteArray m_pending;
+};
+
 // The file behind [data, data + size) when the range lies in one read-only mapping of a file
 // whose pages this process never changed ("Anonymous: 0 kB"), so that the file holds the very
 // bytes the memory shows. The file opened by its path must be the mapped one (device and inode);
@@ -152,78 +183,107 @@ QList<QByteArray> mappingHeader(const QByteArray &line)
 MappedFile mappedFileOf(const uchar *data, qint64 size)
 {
     MappedFile mapped;
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!data || size <= 0 || !smaps.open(QIODevice::ReadOnly))
+    if (!data || size <= 0)
         return mapped;
-    const QList<QByteArray> lines = smaps.readAll().split('\n');
     const quintptr begin = quintptr(data);
     const quintptr end = begin + quintptr(size);
-    for (int i = 0; i < lines.size(); ++i) {
-        const QList<QByteArray> header = mappingHeader(lines.at(i));
-        const QList<QByteArray> range = header.value(0).split('-');
+    ProcLines smaps("/proc/self/smaps");
+    QByteArray line;
+    QList<QByteArray> header;
+    quintptr start = 0;
+    while (header.isEmpty() && smaps.next(&line)) {
+        const QList<QByteArray> fields = mappingHeader(line);
+        const QList<QByteArray> range = fields.value(0).split('-');
         bool ok = range.size() == 2;
-        const quintptr start = ok ? range.at(0).toULongLong(&ok, 16) : 0;
+        start = ok ? range.at(0).toULongLong(&ok, 16) : 0;
         const quintptr stop = ok ? range.at(1).toULongLong(&ok, 16) : 0;
-        if (!ok || begin < start || end > stop)
-            continue;
-        const QByteArray perms = header.at(1);
-        const QList<QByteArray> device = header.at(3).split(':');
-        const quint64 inode = header.at(4).toULongLong();
-        if (!perms.startsWith("r-") || device.size() != 2 || inode == 0)
-            return mapped;
-        bool unchanged = false;
-        for (int j = i + 1; j < lines.size() && mappingHeader(lines.at(j)).isEmpty(); ++j) {
-            if (lines.at(j).startsWith("Anonymous:"))
-                unchanged = lines.at(j).mid(10).simplified().split(' ').value(0) == "0";
-        }
-        Descriptor fd = openFile(header.at(5), O_RDONLY);
-        struct stat opened;
-        if (!unchanged || !fd.isValid() || ::fstat(fd.get(), &opened) != 0
-            || quint64(opened.st_ino) != inode
-            || major(opened.st_dev) != device.at(0).toUInt(nullptr, 16)
-            || minor(opened.st_dev) != device.at(1).toUInt(nullptr, 16))
-            return mapped;
-        mapped.fd = std::move(fd);
-        mapped.offset = qint64(header.at(2).toULongLong(nullptr, 16) + (begin - start));
-        return mapped;
+        if (ok && begin >= start && end <= stop)
+            header = fields;
     }
+    bool unchanged = false;
+    while (smaps.next(&line) && mappingHeader(line).isEmpty()) {
+        if (line.startsWith("Anonymous:")) {
+            unchanged = line.mid(10).simplified().split(' ').value(0) == "0";
+            break;
+        }
+    }
+    const QList<QByteArray> device = header.value(3).split(':');
+    const quint64 inode = header.value(4).toULongLong();
+    if (!unchanged || !header.at(1).startsWith("r-") || device.size() != 2 || inode == 0)
+        return mapped;
+    Descriptor fd = openFile(header.at(5), O_RDONLY);
+    struct stat opened;
+    if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0 || quint64(opened.st_ino) != inode
+        || major(opened.st_dev) != device.at(0).toUInt(nullptr, 16)
+        || minor(opened.st_dev) != device.at(1).toUInt(nullptr, 16))
+        return mapped;
+    mapped.fd = std::move(fd);
+    mapped.offset = qint64(header.at(2).toULongLong(nullptr, 16) + (begin - start));
     return mapped;
 }
 
-enum class CopyMethod { CopyRange, SendFile, Memory };
-
-// Copies count bytes from position `at` of the source to out: inside the kernel while it can
-// (copy_file_range, then sendfile), from memory once the kernel refuses.
-bool copyRange(int out, const MappedFile &source, CopyMethod *method, const uchar *data,
-               qint64 at, qint64 count)
+bool syncFolder(const QString &folder)
 {
-    qint64 copied = 0;
-    while (copied < count) {
-        const size_t wanted = size_t(count - copied);
-        ssize_t n;
-        if (*method == CopyMethod::CopyRange) {
-            loff_t in = source.offset + at + copied;
-            n = ::copy_file_range(source.fd.get(), &in, out, nullptr, wanted, 0);
-        } else if (*method == CopyMethod::SendFile) {
-            off_t in = source.offset + at + copied;
-            n = ::sendfile(out, source.fd.get(), &in, wanted);
-        } else {
-            n = ::write(out, data + at + copied, wanted);
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n > 0) {
-            copied += n;
-        } else if (*method == CopyMethod::CopyRange) {
-            *method = CopyMethod::SendFile;
-        } else if (*method == CopyMethod::SendFile) {
-            *method = CopyMethod::Memory;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    const Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+    return fd.isValid() && ::fsync(fd.get()) == 0;
 }
+
+// Copies the source's bytes to out: file to file inside the kernel while it can (copy_file_range,
+// then sendfile), from memory when there is no file or once the kernel refuses.
+class RangeCopier
+{
+public:
+    RangeCopier(int out, const MappedFile &source, const uchar *data)
+        : m_out(out), m_source(source), m_data(data),
+          m_method(source.fd.isValid() ? Method::CopyRange : Method::Memory)
+    {
+    }
+
+    // Copies count bytes from position at of the source.
+    bool copy(qint64 at, qint64 count)
+    {
+        for (qint64 copied = 0; copied < count;) {
+            const qint64 n = copyOnce(at + copied, count - copied);
+            if (n < 0)
+                return false;
+            copied += n;
+        }
+        return true;
+    }
+
+private:
+    enum class Method { CopyRange, SendFile, Memory };
+
+    // Bytes copied; 0 to try again (after an interruption, or in the next way); -1 when the
+    // bytes could not be written.
+    qint64 copyOnce(qint64 at, qint64 count)
+    {
+        const size_t wanted = size_t(count);
+        ssize_t n;
+        if (m_method == Method::Memory) {
+            n = ::write(m_out, m_data + at, wanted);
+            return n > 0 ? n : (n < 0 && errno == EINTR ? 0 : -1);
+        }
+        if (m_method == Method::CopyRange) {
+            loff_t in = m_source.offset + at;
+            n = ::copy_file_range(m_source.fd.get(), &in, m_out, nullptr, wanted, 0);
+        } else {
+            off_t in = m_source.offset + at;
+            n = ::sendfile(m_out, m_source.fd.get(), &in, wanted);
+        }
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            return 0;
+        m_method = m_method == Method::CopyRange ? Method::SendFile : Method::Memory;
+        return 0;
+    }
+
+    const int m_out;
+    const MappedFile &m_source;
+    const uchar *const m_data;
+    Method m_method;
+};
 
 } // namespace
 
@@ -240,7 +300,11 @@ QString createTemporaryBeside(const QString &target)
 FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data)
 {
     Descriptor fd = openFile(QFile::encodeName(temporary), O_WRONLY);
-    if (!fd.isValid() || !writeAll(fd.get(), data.constData(), data.size()) || !fd.close())
+    if (!fd.isValid() || !writeAll(fd.get(), data.constData(), data.size()))
+        return FileWriteResult::WriteFailed;
+    // The disk works on it while later files are prepared; the sync at the end waits less.
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!fd.close())
         return FileWriteResult::WriteFailed;
     return FileWriteResult::Written;
 }
@@ -257,12 +321,6 @@ bool replaceFile(const QString &temporary, const QString &target)
            == 0;
 }
 
-bool syncFolder(const QString &folder)
-{
-    const Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
-    return fd.isValid() && ::fsync(fd.get()) == 0;
-}
-
 FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
                            const QString &target, const std::function<void(qint64)> &onStep)
 {
@@ -273,10 +331,10 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
     TemporaryGuard guard(temporary);
 
     const MappedFile source = mappedFileOf(data, size);
-    CopyMethod method = source.fd.isValid() ? CopyMethod::CopyRange : CopyMethod::Memory;
+    RangeCopier copier(out.get(), source, data);
     for (qint64 done = 0; done < size;) {
         const qint64 count = qMin(step, size - done);
-        if (!copyRange(out.get(), source, &method, data, done, count))
+        if (!copier.copy(done, count))
             return FileWriteResult::WriteFailed;
         done += count;
         onStep(count);

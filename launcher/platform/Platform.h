@@ -47,15 +47,13 @@ enum class FileWriteResult { Written, OpenFailed, WriteFailed };
 // could not be opened for writing (missing folder, a folder, a read-only file). The temporary
 // has the permissions of the file it will replace, or those of a new file.
 QString createTemporaryBeside(const QString &target);
-// Writes data into a temporary made by createTemporaryBeside; not synced yet. WriteFailed when
-// not all of it reached the file.
+// Writes data into a temporary made by createTemporaryBeside and starts writing it to disk;
+// not synced yet. WriteFailed when not all of it reached the file.
 FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data);
 // Flushes everything written to the file system that holds path; false when that failed.
 bool syncFileSystem(const QString &path);
 // Moves a complete file over target in one step; false leaves both as they were.
 bool replaceFile(const QString &temporary, const QString &target);
-// Flushes the names created, moved or removed in a folder.
-bool syncFolder(const QString &folder);
 
 // Copies size bytes at data to target in steps of `step` bytes, calling onStep(bytes) after
 // each, then syncs the copy and moves it over target; a runnable copy gets its run bits before

@@ -474,15 +474,20 @@ void TestPayloadExtraction::mainToolDestinationFails()
 
 void TestPayloadExtraction::copyToFile_data()
 {
-    // Where the bytes come from; the kernel copies from a file only where that file holds them.
+    // Where the bytes come from, at which offset of the source file (a resource starts anywhere
+    // in the executable); the file is read only where it holds the very bytes.
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("otherFileSystem");
     QTest::addColumn<bool>("fromFile");
-    QTest::newRow("heap memory") << QStringLiteral("heap") << false << false;
-    QTest::newRow("read-only mapping, odd offset") << QStringLiteral("mapped") << false << true;
-    QTest::newRow("private mapping changed in memory") << QStringLiteral("changed") << false << false;
-    QTest::newRow("read-only mapping to another file system") << QStringLiteral("mapped") << true << true;
-    QTest::newRow("nothing") << QStringLiteral("empty") << false << false;
+    QTest::addColumn<qint64>("offset");
+    QTest::newRow("heap memory") << QStringLiteral("heap") << false << false << qint64(7);
+    QTest::newRow("read-only mapping, page offset") << QStringLiteral("mapped") << false << true << qint64(4096);
+    QTest::newRow("read-only mapping, odd offset") << QStringLiteral("mapped") << false << true << qint64(4103);
+    QTest::newRow("private mapping changed in memory")
+        << QStringLiteral("changed") << false << false << qint64(4096);
+    QTest::newRow("page offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4096);
+    QTest::newRow("odd offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4103);
+    QTest::newRow("nothing") << QStringLiteral("empty") << false << false << qint64(7);
 }
 
 void TestPayloadExtraction::copyToFile()
@@ -490,6 +495,7 @@ void TestPayloadExtraction::copyToFile()
     QFETCH(QString, source);
     QFETCH(bool, otherFileSystem);
     QFETCH(bool, fromFile);
+    QFETCH(qint64, offset);
     QTemporaryDir dir;
     QScopedPointer<QTemporaryDir> other;
     QString targetDir = dir.filePath(QStringLiteral("out"));
@@ -507,7 +513,6 @@ void TestPayloadExtraction::copyToFile()
 
     QFile file(sourcePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const qint64 offset = 4096 + 7;
     QByteArray expected = source == QLatin1String("empty") ? QByteArray() : bytes.mid(offset);
     const uchar *data = reinterpret_cast<const uchar *>(bytes.constData()) + offset;
     if (source == QLatin1String("mapped")) {
