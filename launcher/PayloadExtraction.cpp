@@ -10,13 +10,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QScopedPointer>
 #include <QSet>
+#include <QThread>
 #include <QVector>
+#include <QWaitCondition>
 #include <private/qzipreader_p.h>
 
 namespace {
 
 constexpr qint64 kCopyChunkSize = 4 * 1024 * 1024;
+constexpr qint64 kReadAheadBytes = 32 * 1024 * 1024;
 
 // Paths as Windows cleans them: a backslash is a separator too.
 QString cleanWindowsPath(QString path)
@@ -59,24 +65,22 @@ public:
     }
     // A file of the batch is not on disk under its name yet, but counts as there.
     bool holds(const QString &target) const { return m_targets.contains(target); }
-    void folderCreated(const QString &folder) { m_folders.insert(QFileInfo(folder).path()); }
 
-    // Moves every file into place; returns the targets that kept their old content.
+    // Moves every file into place; returns the targets that kept their old content. The second
+    // sync makes the new names and folders durable: one file-system sync costs less than a sync
+    // of each folder.
     QStringList commit(const QString &fileSystemPath)
     {
         QStringList failed;
         const bool synced = m_files.isEmpty() || platform::syncFileSystem(fileSystemPath);
         for (const Written &file : qAsConst(m_files)) {
-            if (synced && platform::replaceFile(file.temporary, file.target)) {
-                m_folders.insert(QFileInfo(file.target).path());
-            } else {
+            if (!synced || !platform::replaceFile(file.temporary, file.target)) {
                 QFile::remove(file.temporary);
                 failed << file.target;
             }
         }
         m_files.clear();
-        for (const QString &folder : qAsConst(m_folders))
-            platform::syncFolder(folder);
+        platform::syncFileSystem(fileSystemPath);
         return failed;
     }
 
@@ -88,7 +92,78 @@ private:
     };
     QVector<Written> m_files;
     QSet<QString> m_targets;
-    QSet<QString> m_folders;
+};
+
+// Reads the file entries' data ahead, in entry order, on a second thread while this thread
+// creates and writes the files: decompressing is the larger part of the work. Reading changes
+// nothing on disk, so what happens to each entry is still decided on this thread at its turn.
+// The reader is not touched by anyone else while this object lives.
+class EntryReadAhead
+{
+public:
+    EntryReadAhead(QZipReader &reader, const QStringList &dataKeys)
+        : m_reader(reader), m_keys(dataKeys), m_data(dataKeys.size()), m_ready(dataKeys.size())
+    {
+        m_thread.reset(QThread::create([this] { readAll(); }));
+        m_thread->start();
+    }
+    ~EntryReadAhead()
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_stop = true;
+        }
+        m_changed.wakeAll();
+        m_thread->wait();
+    }
+    EntryReadAhead(const EntryReadAhead &) = delete;
+    EntryReadAhead &operator=(const EntryReadAhead &) = delete;
+
+    // The data of the next key, as QZipReader::fileData gives it; waits until it is read.
+    QByteArray takeNext()
+    {
+        QMutexLocker lock(&m_mutex);
+        while (!m_ready.at(m_taken))
+            m_changed.wait(&m_mutex);
+        QByteArray data;
+        data.swap(m_data[m_taken]);
+        m_held -= data.size();
+        ++m_taken;
+        m_changed.wakeAll();
+        return data;
+    }
+
+private:
+    void readAll()
+    {
+        for (int i = 0; i < m_keys.size(); ++i) {
+            {
+                // Some MB ahead at most; the entry to be taken next is always read.
+                QMutexLocker lock(&m_mutex);
+                while (!m_stop && i > m_taken && m_held > kReadAheadBytes)
+                    m_changed.wait(&m_mutex);
+                if (m_stop)
+                    return;
+            }
+            QByteArray data = m_reader.fileData(m_keys.at(i));
+            QMutexLocker lock(&m_mutex);
+            m_held += data.size();
+            m_data[i].swap(data);
+            m_ready[i] = true;
+            m_changed.wakeAll();
+        }
+    }
+
+    QZipReader &m_reader;
+    const QStringList m_keys;
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QVector<QByteArray> m_data;
+    QVector<bool> m_ready;
+    qint64 m_held = 0;
+    int m_taken = 0;
+    bool m_stop = false;
+    QScopedPointer<QThread> m_thread;
 };
 
 } // namespace
@@ -112,40 +187,53 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     if (stored.size() != entries.size())
         stored.clear();
     const QString root = cleanWindowsPath(destDir + QStringLiteral("/TAVEX HALVERN"));
-    ExtractionBatch batch;
 
+    // Where each entry lands, from its stored name, before anything is read.
+    QStringList names;
+    QStringList destPaths;
+    QStringList dataKeys;   // of the file entries that may be written, in entry order
     for (int i = 0; i < entries.size(); ++i) {
         const QZipReader::FileInfo &info = entries.at(i);
-        const QString name = stored.isEmpty() ? info.filePath : stored.at(i).name;
-        const QString destPath = cleanWindowsPath(destDir + QLatin1Char('/') + name);
-        if (!landsInside(root, destPath, info.isDir)) {
-            TLOG_INFO() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
-                               .arg(name, root);
-            continue;
-        }
-        if (info.isDir) {
-            if (!batch.holds(destPath) && !QDir(destPath).exists() && QDir().mkdir(destPath))
-                batch.folderCreated(destPath);
-        } else if (info.isFile) {
-            const QString temporary = platform::createTemporaryBeside(destPath);
-            if (temporary.isEmpty()) {
-                logEntryFailure(kCreateFailed, destPath);
+        names << (stored.isEmpty() ? info.filePath : stored.at(i).name);
+        destPaths << cleanWindowsPath(destDir + QLatin1Char('/') + names.last());
+        if (info.isFile && !info.isDir && landsInside(root, destPaths.last(), false))
+            dataKeys << (stored.isEmpty() ? info.filePath : stored.at(i).dataKey);
+    }
+
+    ExtractionBatch batch;
+    {
+        EntryReadAhead readAhead(reader, dataKeys);
+        for (int i = 0; i < entries.size(); ++i) {
+            const QZipReader::FileInfo &info = entries.at(i);
+            const QString &destPath = destPaths.at(i);
+            if (!landsInside(root, destPath, info.isDir)) {
+                TLOG_INFO() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
+                                   .arg(names.at(i), root);
                 continue;
             }
-            const QByteArray data =
-                reader.fileData(stored.isEmpty() ? info.filePath : stored.at(i).dataKey);
-            // An entry the reader cannot deliver whole must not replace a good file.
-            if (data.size() != info.size) {
-                QFile::remove(temporary);
-                logEntryFailure(kReadFailed, destPath);
-            } else if (platform::writeTemporary(temporary, data) != platform::FileWriteResult::Written) {
-                QFile::remove(temporary);
-                logEntryFailure(kWriteFailed, destPath);
-            } else {
-                batch.add(temporary, destPath);
+            if (info.isDir) {
+                if (!batch.holds(destPath) && !QDir(destPath).exists())
+                    QDir().mkdir(destPath);
+            } else if (info.isFile) {
+                const QByteArray data = readAhead.takeNext();
+                const QString temporary = platform::createTemporaryBeside(destPath);
+                if (temporary.isEmpty()) {
+                    logEntryFailure(kCreateFailed, destPath);
+                    continue;
+                }
+                // An entry the reader cannot deliver whole must not replace a good file.
+                if (data.size() != info.size) {
+                    QFile::remove(temporary);
+                    logEntryFailure(kReadFailed, destPath);
+                } else if (platform::writeTemporary(temporary, data) != platform::FileWriteResult::Written) {
+                    QFile::remove(temporary);
+                    logEntryFailure(kWriteFailed, destPath);
+                } else {
+                    batch.add(temporary, destPath);
+                }
             }
+            addProgress(400.0 / entryCount);
         }
-        addProgress(400.0 / entryCount);
     }
     // A file that cannot take its name after the batch was written counts as a failed write.
     const QStringList failed = batch.commit(cleanWindowsPath(destDir));
