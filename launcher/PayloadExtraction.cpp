@@ -52,6 +52,8 @@ const char kReadFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles read entr
 class ExtractionBatch
 {
 public:
+    // The watch starts before the first file is written: their write-back starts at once.
+    explicit ExtractionBatch(const QString &destDir) : m_fileSystem(destDir) {}
     ~ExtractionBatch()
     {
         for (const Written &file : qAsConst(m_files))
@@ -69,10 +71,10 @@ public:
     // Moves every file into place; returns the targets that kept their old content. The second
     // sync makes the new names and folders durable: one file-system sync costs less than a sync
     // of each folder.
-    QStringList commit(const QString &fileSystemPath)
+    QStringList commit()
     {
         QStringList failed;
-        const bool synced = m_files.isEmpty() || platform::syncFileSystem(fileSystemPath);
+        const bool synced = m_files.isEmpty() || m_fileSystem.sync();
         for (const Written &file : qAsConst(m_files)) {
             if (!synced || !platform::replaceFile(file.temporary, file.target)) {
                 QFile::remove(file.temporary);
@@ -80,7 +82,7 @@ public:
             }
         }
         m_files.clear();
-        platform::syncFileSystem(fileSystemPath);
+        m_fileSystem.sync();
         return failed;
     }
 
@@ -90,6 +92,7 @@ private:
         QString temporary;
         QString target;
     };
+    platform::FileSystemSync m_fileSystem;
     QVector<Written> m_files;
     QSet<QString> m_targets;
 };
@@ -200,7 +203,7 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
             dataKeys << (stored.isEmpty() ? info.filePath : stored.at(i).dataKey);
     }
 
-    ExtractionBatch batch;
+    ExtractionBatch batch(cleanWindowsPath(destDir));
     {
         EntryReadAhead readAhead(reader, dataKeys);
         for (int i = 0; i < entries.size(); ++i) {
@@ -236,7 +239,7 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
         }
     }
     // A file that cannot take its name after the batch was written counts as a failed write.
-    const QStringList failed = batch.commit(cleanWindowsPath(destDir));
+    const QStringList failed = batch.commit();
     for (const QString &target : failed)
         logEntryFailure(kWriteFailed, target);
     reader.close();

@@ -37,6 +37,12 @@ public:
     }
 
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     bool isValid() const { return m_fd >= 0; }
     // Closes now; false when the close reported an error (a write that did not reach the file).
     bool close()
@@ -309,10 +315,22 @@ FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data)
     return FileWriteResult::Written;
 }
 
-bool syncFileSystem(const QString &path)
+// The descriptor samples the file system's write-back errors when it is opened; syncfs reports
+// those that came after.
+FileSystemSync::FileSystemSync(const QString &folder)
+    : m_fd(openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY).release())
 {
-    const Descriptor fd = openFile(QFile::encodeName(path), O_RDONLY);
-    return fd.isValid() && ::syncfs(fd.get()) == 0;
+}
+
+FileSystemSync::~FileSystemSync()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FileSystemSync::sync()
+{
+    return m_fd >= 0 && ::syncfs(m_fd) == 0;
 }
 
 bool replaceFile(const QString &temporary, const QString &target)

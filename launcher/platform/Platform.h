@@ -50,8 +50,21 @@ QString createTemporaryBeside(const QString &target);
 // Writes data into a temporary made by createTemporaryBeside and starts writing it to disk;
 // not synced yet. WriteFailed when not all of it reached the file.
 FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data);
-// Flushes everything written to the file system that holds path; false when that failed.
-bool syncFileSystem(const QString &path);
+// Watches the file system that holds a folder from its construction on: sync() flushes all
+// that was written to it and is false when anything written since the watch began could not
+// reach the disk (also what the disk was already writing before sync() was called).
+class FileSystemSync
+{
+public:
+    explicit FileSystemSync(const QString &folder);
+    ~FileSystemSync();
+    FileSystemSync(const FileSystemSync &) = delete;
+    FileSystemSync &operator=(const FileSystemSync &) = delete;
+    bool sync();
+
+private:
+    int m_fd;
+};
 // Moves a complete file over target in one step; false leaves both as they were.
 bool replaceFile(const QString &temporary, const QString &target);
 
