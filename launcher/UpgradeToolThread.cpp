@@ -42,6 +42,16 @@ QString fileVersionOf(const QString &path)
     return version;
 }
 
+// A main tool that lost its run bits (an install cut short by an older launcher) gets them back
+// before it is started; other programs are started as they are.
+void startProgram(const QString &program, const QStringList &arguments)
+{
+    if (isSamePath(program, mainToolExePath()) && QFileInfo::exists(program)
+        && !QFileInfo(program).isExecutable())
+        platform::makeExecutable(program);
+    QProcess::startDetached(program, arguments);
+}
+
 bool programRunning(const QString &exePath)
 {
     platform::WindowHandle window = nullptr;
@@ -229,7 +239,7 @@ bool UpgradeToolThread::examineMainTool(RunState &state)
                                     QStringLiteral("to_upgrade_reminder")};
         TLOG_INFO() << "[UpgradeToolThread.cpp] run unZipResourceFiles and to upgrade reminder "
                        "while new version";
-        QProcess::startDetached(state.mainToolPath, arguments);
+        startProgram(state.mainToolPath, arguments);
         QThread::msleep(300);
         removeIniGroupKeys(state.releaseIni, state.runId);
         emit sendProgress(kProgressTotal, 1000);
@@ -261,7 +271,7 @@ void UpgradeToolThread::launchAndWatch(RunState &state)
     createDesktopShortcut();
 
     TLOG_INFO() << "[UpgradeToolThread.cpp] run launch file:" << state.launchPath;
-    QProcess::startDetached(state.launchPath, arguments);
+    startProgram(state.launchPath, arguments);
     QThread::msleep(300);
     if (programRunning(state.launchPath))
         return;
@@ -288,7 +298,7 @@ void UpgradeToolThread::launchAndWatch(RunState &state)
     if (isSamePath(state.upgradeFile, state.launchPath) && QFile::exists(state.upgradeFile))
         QFile::remove(state.upgradeFile);
     TLOG_INFO() << "[UpgradeToolThread.cpp] run launch failed and retry launch old main tool version";
-    QProcess::startDetached(state.mainToolPath, QStringList{state.installDir, kLaunchKeyword});
+    startProgram(state.mainToolPath, QStringList{state.installDir, kLaunchKeyword});
 }
 
 bool UpgradeToolThread::upgradeGroupNamesUpgradeFile(const RunState &state) const

@@ -1,71 +1,157 @@
-// Extraction of a ~200 MB archive of many files with the worker against unzip and bsdtar, and the
-// copy of a 400 MB embedded executable against cp; one run each, side by side. Usage:
-//   bench_worker_extraction [work folder]   (default: the system's temporary folder)
+// The worker's two payload steps against well-known tools doing the same work with the same
+// durability:
+//   extraction of a ~200 MB archive of 2041 entries: unZipResourceFiles (its files synced before
+//   they take their names) against "unzip, then sync -f" and "bsdtar -x, then sync -f";
+//   the copy of a 400 MB embedded executable: unZipResourceMainTool (synced, then renamed)
+//   against "cp, then sync of the copy"; as a breakdown, the same host-layer copy from a file
+//   whose bytes start on a page boundary (the resource starts anywhere inside the executable).
+// The worker's steps run in a child process on a second thread, as in the launcher, and are
+// timed there (the launcher has started long before it installs); their whole-process times are
+// listed too. Before every timed run the destination is fresh, the disk has nothing dirty (sync)
+// and every side's source is in the page cache (read once). Rounds alternate the order; the
+// medians of the times and of the ratios taken round by round are printed. Usage:
+//   bench_worker_extraction [work folder] [rounds]   (default the system's temporary folder, 5)
 #include "tst_payloadextraction_access.h"
 
 #include "ConfigPaths.h"
+#include "platform/Platform.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 namespace {
 
-// Anonymous (private) resident memory of this process in KiB; the mapped resource is not in it.
-qint64 privateResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-class PeakSampler : public QThread
-{
-public:
-    void run() override
-    {
-        while (!stop.loadRelaxed()) {
-            peakKb = qMax(peakKb, privateResidentKb());
-            QThread::msleep(2);
-        }
-    }
-    QAtomicInt stop;
-    qint64 peakKb = 0;
-};
-
-double timed(const std::function<bool()> &step, bool *ok)
-{
-    QElapsedTimer timer;
-    timer.start();
-    *ok = step();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 bool runTool(const QString &program, const QStringList &arguments)
 {
-    return QProcess::execute(program, arguments) == 0;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
 }
 
-void report(const char *what, double seconds, double reference, const char *referenceName)
+// Runs this program in one of its child modes; *seconds gets the time the child reports for
+// the work itself, without its own start-up (the launcher has started long before it installs).
+bool runSelf(const QStringList &arguments, double *seconds)
 {
-    std::printf("%-34s %8.3f s   ratio to %s %.2f\n", what, seconds, referenceName, seconds / reference);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return false;
+    bool ok = false;
+    *seconds = process.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok;
 }
 
-// ~200 MB in 2000 entries: half text-like (compresses), half random (does not), in 40 folders.
+// Reads a file through once, so that its pages are in the cache for the next reader.
+bool warm(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
+    while (file.read(buffer.data(), buffer.size()) > 0) {
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// One side of a comparison: what to prepare untimed, and the timed work. Work that times itself
+// sets *seconds; its whole-process time is listed beside it.
+struct Side
+{
+    const char *name;
+    std::function<bool()> prepare;
+    std::function<bool(double *seconds)> work;
+};
+
+// Runs every side once per round, the order reversed every other round; returns the times.
+std::map<std::string, std::vector<double>> compare(std::vector<Side> sides, int rounds, bool *ok)
+{
+    std::map<std::string, std::vector<double>> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<Side> order = sides;
+        if (round % 2)
+            std::reverse(order.begin(), order.end());
+        for (const Side &side : order) {
+            *ok = side.prepare() && runTool(QStringLiteral("sync"), {}) && *ok;
+            QElapsedTimer timer;
+            timer.start();
+            double reported = -1;
+            *ok = side.work(&reported) && *ok;
+            const double wall = timer.nsecsElapsed() / 1e9;
+            if (reported >= 0)
+                seconds[std::string(side.name) + " (whole process)"].push_back(wall);
+            seconds[side.name].push_back(reported >= 0 ? reported : wall);
+        }
+    }
+    return seconds;
+}
+
+void printTimes(const std::map<std::string, std::vector<double>> &seconds)
+{
+    for (const auto &side : seconds) {
+        std::printf("  %-50s median %7.3f s   (", side.first.c_str(), median(side.second));
+        for (double value : side.second)
+            std::printf(" %.3f", value);
+        std::printf(" )\n");
+    }
+}
+
+// The median of the ratios a / b taken round by round (b: the faster of the listed sides).
+void printRatio(const std::map<std::string, std::vector<double>> &seconds, const std::string &a,
+                const std::vector<std::string> &b, const char *label)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < seconds.at(a).size(); ++round) {
+        double reference = seconds.at(b.front())[round];
+        for (const std::string &other : b)
+            reference = std::min(reference, seconds.at(other)[round]);
+        ratios.push_back(seconds.at(a)[round] / reference);
+    }
+    std::printf("  ratio %-44s median %.2f   (min %.2f, max %.2f)\n", label, median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+}
+
+// Runs the work on a second thread, as in the launcher, where it has a heap arena of its own;
+// prints the seconds it took.
+void timeOnWorkerThread(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    QScopedPointer<QThread> thread(QThread::create([&] {
+        timer.start();
+        work();
+        std::printf("%.6f\n", timer.nsecsElapsed() / 1e9);
+    }));
+    thread->start();
+    thread->wait();
+}
+
+bool freshFolder(const QString &path)
+{
+    QDir(path).removeRecursively();
+    return QDir().mkpath(path);
+}
+
+// ~200 MB in 2041 entries: half text-like (compresses), half random (does not), in 40 folders.
 const char *const kMakeArchive = R"(
 import os, random, sys, zipfile
 random.seed(7)
@@ -89,79 +175,99 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    const QStringList arguments = QCoreApplication::arguments();
+    UpgradeToolThread worker;
+
+    // The timed child processes.
+    if (arguments.value(1) == QLatin1String("--extract")) {
+        timeOnWorkerThread([&] {
+            PayloadExtractionAccess::unZipResourceFiles(worker, arguments.value(2), arguments.value(3));
+        });
+        return 0;
+    }
+    if (arguments.value(1) == QLatin1String("--copy")) {
+        qputenv("WINDIR", QFile::encodeName(arguments.value(2)));
+        timeOnWorkerThread([&] { PayloadExtractionAccess::unZipResourceMainTool(worker); });
+        return QFile(mainToolExePath()).size() == QFile(QStringLiteral(BENCH_BIG_TOOL)).size() ? 0 : 1;
+    }
+    if (arguments.value(1) == QLatin1String("--copy-aligned")) {
+        qputenv("WINDIR", QFile::encodeName(arguments.value(2)));
+        QFile big(QStringLiteral(BENCH_BIG_TOOL));
+        const uchar *data = big.open(QIODevice::ReadOnly) ? big.map(0, big.size()) : nullptr;
+        bool ok = false;
+        timeOnWorkerThread([&] {
+            ok = data && platform::copyToFile(data, big.size(), 4 * 1024 * 1024, true, mainToolExePath(),
+                                              [](qint64) {}) == platform::FileWriteResult::Written;
+        });
+        return ok ? 0 : 1;
+    }
+
+    const QString base = arguments.size() > 1 ? arguments.at(1) : QDir::tempPath();
+    const int rounds = qMax(1, arguments.value(2, QStringLiteral("5")).toInt());
     QTemporaryDir work(base + QStringLiteral("/bench_worker_XXXXXX"));
     if (!work.isValid())
         return 1;
     const QString zip = work.filePath(QStringLiteral("runtime.zip"));
     if (!runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kMakeArchive), zip}))
         return 1;
-    std::printf("archive: %lld bytes, 2041 entries, in %s\n", QFile(zip).size(), qPrintable(work.path()));
+    std::printf("archive: %lld bytes, 2041 entries; %d rounds in %s\n", QFile(zip).size(), rounds,
+                qPrintable(work.path()));
 
-    bool ok = false;
-    UpgradeToolThread worker;
-    QDir().mkpath(work.filePath(QStringLiteral("worker")));
-    const double ours = timed([&] {
-        PayloadExtractionAccess::unZipResourceFiles(worker, zip, work.filePath(QStringLiteral("worker")));
-        return true;
-    }, &ok);
-    const double unzip = timed([&] {
-        return runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip,
-                                                 QStringLiteral("-d"), work.filePath(QStringLiteral("unzip"))});
-    }, &ok);
-    const bool unzipOk = ok;
-    QDir().mkpath(work.filePath(QStringLiteral("bsdtar")));
-    const double bsdtar = timed([&] {
-        return runTool(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"),
-                                                  work.filePath(QStringLiteral("bsdtar"))});
-    }, &ok);
-    std::printf("\nextraction (%s)\n", unzipOk && ok ? "all tools succeeded" : "a tool FAILED");
-    report("unzip -o", unzip, unzip, "unzip");
-    report("bsdtar -x", bsdtar, unzip, "unzip");
-    report("unZipResourceFiles", ours, unzip, "unzip");
+    bool ok = true;
+    const QString ours = work.filePath(QStringLiteral("ours"));
+    const QString unzip = work.filePath(QStringLiteral("unzip"));
+    const QString bsdtar = work.filePath(QStringLiteral("bsdtar"));
+    const auto extraction = compare(
+        {{"unZipResourceFiles", [&] { return freshFolder(ours) && warm(zip); },
+          [&](double *seconds) { return runSelf({QStringLiteral("--extract"), zip, ours}, seconds); }},
+         {"unzip, then sync -f", [&] { return freshFolder(unzip) && warm(zip); },
+          [&](double *) {
+              return runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip,
+                                                       QStringLiteral("-d"), unzip})
+                     && runTool(QStringLiteral("sync"), {QStringLiteral("-f"), unzip});
+          }},
+         {"bsdtar -x, then sync -f", [&] { return freshFolder(bsdtar) && warm(zip); },
+          [&](double *) {
+              return runTool(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), bsdtar})
+                     && runTool(QStringLiteral("sync"), {QStringLiteral("-f"), bsdtar});
+          }}},
+        rounds, &ok);
+    std::printf("\nextraction (%s)\n", ok ? "every run succeeded" : "a run FAILED");
+    printTimes(extraction);
+    printRatio(extraction, "unZipResourceFiles", {"unzip, then sync -f"}, "ours / unzip");
+    printRatio(extraction, "unZipResourceFiles", {"bsdtar -x, then sync -f"}, "ours / bsdtar");
+    printRatio(extraction, "unZipResourceFiles", {"unzip, then sync -f", "bsdtar -x, then sync -f"},
+               "ours / the faster peer");
 
-    // The copy: the embedded 400 MB executable to the main tool's path, against cp of the file.
-    qputenv("WINDIR", QFile::encodeName(work.filePath(QStringLiteral("Windows"))));
-    QDir().mkpath(installDirPath());
-    const QString cpTarget = work.filePath(QStringLiteral("cp-copy.exe"));
-    const double cp = timed([&] {
-        return runTool(QStringLiteral("cp"), {QStringLiteral(BENCH_BIG_TOOL), cpTarget});
-    }, &ok);
-    // The worker's copy reaches the disk before it replaces the old file; cp alone does not.
-    QFile::remove(cpTarget);
-    const double cpSynced = timed([&] {
-        return runTool(QStringLiteral("cp"), {QStringLiteral(BENCH_BIG_TOOL), cpTarget})
-               && runTool(QStringLiteral("sync"), {cpTarget});
-    }, &ok);
-    // The worker's copy reads a mapped resource; how much of its time is that read alone
-    // (first touch of the mapping: the pages come in here, not in the copy below).
-    const double readOnly = timed([&] {
-        QFile resource(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
-        QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
-        if (!resource.open(QIODevice::ReadOnly))
-            return false;
-        while (resource.read(buffer.data(), buffer.size()) > 0) {
-        }
-        return true;
-    }, &ok);
-    const qint64 before = privateResidentKb();
-    PeakSampler sampler;
-    sampler.start();
-    const double copy = timed([&] {
-        PayloadExtractionAccess::unZipResourceMainTool(worker);
-        return true;
-    }, &ok);
-    sampler.stop.storeRelaxed(1);
-    sampler.wait();
-    const bool same = QFile(mainToolExePath()).size() == QFile(QStringLiteral(BENCH_BIG_TOOL)).size();
-    std::printf("\nmain tool copy, %lld bytes (%s)\n", QFile(QStringLiteral(BENCH_BIG_TOOL)).size(),
-                same ? "sizes match" : "SIZE MISMATCH");
-    report("cp", cp, cp, "cp");
-    report("cp, then sync of the copy", cpSynced, cp, "cp");
-    report("reading the resource alone", readOnly, cp, "cp");
-    report("unZipResourceMainTool", copy, cp, "cp");
-    report("  against cp with sync", copy, cpSynced, "cp+sync");
-    std::printf("private resident memory: %lld KiB before, peak %lld KiB during the copy (+%lld KiB)\n",
-                before, sampler.peakKb, sampler.peakKb - before);
-    return 0;
+    // The copy: the resource is read from this executable's file, cp reads the same bytes from
+    // their own file; both files are warmed.
+    ok = true;
+    const QString windows = work.filePath(QStringLiteral("Windows"));
+    const QString alignedWindows = work.filePath(QStringLiteral("aligned"));
+    const QString ourTool = windows + QStringLiteral("/TAVEX HALVERN/Tavex Lumora.exe");
+    const QString cpTarget = work.filePath(QStringLiteral("cp/Tavex Lumora.exe"));
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString big = QStringLiteral(BENCH_BIG_TOOL);
+    const auto copy = compare(
+        {{"unZipResourceMainTool", [&] {
+              return freshFolder(windows + QStringLiteral("/TAVEX HALVERN")) && warm(self) && warm(big);
+          },
+          [&](double *seconds) { return runSelf({QStringLiteral("--copy"), windows}, seconds); }},
+         {"same copy from a page-aligned file", [&] {
+              return freshFolder(alignedWindows + QStringLiteral("/TAVEX HALVERN")) && warm(self) && warm(big);
+          },
+          [&](double *seconds) { return runSelf({QStringLiteral("--copy-aligned"), alignedWindows}, seconds); }},
+         {"cp, then sync of the copy", [&] {
+              return freshFolder(QFileInfo(cpTarget).path()) && warm(self) && warm(big);
+          },
+          [&](double *) { return runTool(QStringLiteral("cp"), {big, cpTarget}) && runTool(QStringLiteral("sync"), {cpTarget}); }}},
+        rounds, &ok);
+    const bool same = ok && QFile(ourTool).size() == QFile(big).size() && QFile(cpTarget).size() == QFile(big).size();
+    std::printf("\nmain tool copy, %lld bytes (%s)\n", QFile(big).size(),
+                same ? "every run succeeded, sizes match" : "a run FAILED");
+    printTimes(copy);
+    printRatio(copy, "unZipResourceMainTool", {"cp, then sync of the copy"}, "ours / cp+sync");
+    printRatio(copy, "same copy from a page-aligned file", {"cp, then sync of the copy"},
+               "aligned source / cp+sync");
+    return ok && same ? 0 : 1;
 }

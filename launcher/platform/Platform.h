@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 namespace platform {
 
 // ---- Folders (WindowsFolders.cpp) -----------------------------------------------------------
@@ -35,6 +37,44 @@ QString certUtilProgram();
 // symbolic links, "." and ".." resolved as the kernel resolves them; parts that do not exist are
 // kept, cleaned. A relative path comes back unchanged.
 QString finalPathName(const QString &path);
+
+// ---- Installed files (FileWriting.cpp) ------------------------------------------------------
+// A file is written to a temporary file beside its target and takes the target's name only when
+// it is complete and on disk, so a kill or a full disk leaves the old file or the new one.
+enum class FileWriteResult { Written, OpenFailed, WriteFailed };
+
+// Creates an empty temporary file in target's folder and returns its path; empty when target
+// could not be opened for writing (missing folder, a folder, a read-only file). The temporary
+// has the permissions of the file it will replace, or those of a new file.
+QString createTemporaryBeside(const QString &target);
+// Writes data into a temporary made by createTemporaryBeside and starts writing it to disk;
+// not synced yet. WriteFailed when not all of it reached the file.
+FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data);
+// Watches the file system that holds a folder from its construction on: sync() flushes all
+// that was written to it and is false when anything written since the watch began could not
+// reach the disk (also what the disk was already writing before sync() was called).
+class FileSystemSync
+{
+public:
+    explicit FileSystemSync(const QString &folder);
+    ~FileSystemSync();
+    FileSystemSync(const FileSystemSync &) = delete;
+    FileSystemSync &operator=(const FileSystemSync &) = delete;
+    bool sync();
+
+private:
+    int m_fd;
+};
+// Moves a complete file over target in one step; false leaves both as they were.
+bool replaceFile(const QString &temporary, const QString &target);
+
+// Copies size bytes at data to target in steps of `step` bytes, calling onStep(bytes) after
+// each, then syncs the copy and moves it over target; a runnable copy gets its run bits before
+// it takes the name. When data lies in an unmodified read-only mapping of a file (an
+// uncompressed resource of this executable), the kernel copies the bytes from that file.
+// OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves target as it was.
+FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
+                           const QString &target, const std::function<void(qint64)> &onStep);
 
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------
 // Section owned by the version-resource work: reader of the VS_VERSIONINFO block of a PE file

@@ -3,34 +3,62 @@
 #include "tst_upgradetoolthread_support.h"
 
 #include "ConfigPaths.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <private/qzipwriter_p.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
+const QString kTop = QStringLiteral("TAVEX HALVERN/");
+
 struct Entry
 {
-    QString path;       // ends in "/" for a folder
+    QString path;       // ends in "/" (or "\") for a folder
     QByteArray data;
 };
 
+// Written by Python's zipfile, not by the toolkit that reads them; names are stored exactly as
+// given, backslashes, "../" and a leading "/" included.
+const char kZipScript[] = R"(
+import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for e in json.load(sys.stdin):
+        info = zipfile.ZipInfo(e["name"], (2024, 1, 1, 0, 0, 0))
+        if e["name"].endswith(("/", "\\")):
+            info.external_attr = (0o40755 << 16) | 0x10
+            z.writestr(info, b"")
+        else:
+            info.external_attr = 0o100644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, base64.b64decode(e["data"]))
+)";
+
 bool writeZip(const QString &zipPath, const QList<Entry> &entries)
 {
-    QZipWriter writer(zipPath);
-    for (const Entry &entry : entries) {
-        if (entry.path.endsWith(QLatin1Char('/')))
-            writer.addDirectory(entry.path);
-        else
-            writer.addFile(entry.path, entry.data);
-    }
-    writer.close();
-    return writer.status() == QZipWriter::NoError;
+    QJsonArray list;
+    for (const Entry &entry : entries)
+        list.append(QJsonObject{{QStringLiteral("name"), entry.path},
+                                {QStringLiteral("data"), QString::fromLatin1(entry.data.toBase64())}});
+    QProcess python;
+    python.start(QStringLiteral(PYTHON3), {QStringLiteral("-c"), QString::fromLatin1(kZipScript), zipPath});
+    python.write(QJsonDocument(list).toJson());
+    python.closeWriteChannel();
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit
+           && python.exitCode() == 0;
 }
 
 QList<int> reportedProgress(const QSignalSpy &spy)
@@ -55,6 +83,61 @@ QList<int> extract(const QString &zipPath, const QString &dest, double start = 0
     return reportedProgress(spy);
 }
 
+QString entryLine(const char *format, const QString &value)
+{
+    return line(quoted(QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles %1").arg(QLatin1String(format)).arg(value)));
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+qint64 bytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = io.readAll().split('\n');
+    for (const QByteArray &entry : lines) {
+        if (entry.startsWith("rchar:"))
+            return entry.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Lets writes beyond `bytes` fail (EFBIG) in this process while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old;
+    void (*m_oldHandler)(int);
+};
+
 } // namespace
 
 class TestPayloadExtraction : public QObject
@@ -70,13 +153,19 @@ private slots:
     void progressShares_data();
     void progressShares();
     void extractsTreeAndOverwrites();
-    void fileWithoutFolderEntryIsSkipped();
+    void fileWithoutItsFolderFails_data();
+    void fileWithoutItsFolderFails();
     void laterEntryForSameFileWins();
-    void entriesLeavingDestinationAreRefused();
+    void entryPaths_data();
+    void entryPaths();
     void unreadableArchiveWritesNothing();
-    void undeliverableEntryKeepsOldFile();
+    void entryNotDeliveredKeepsOldFile_data();
+    void entryNotDeliveredKeepsOldFile();
     void mainToolIsCopiedWholeAndRunnable();
     void mainToolDestinationFails();
+    void copyToFile_data();
+    void copyToFile();
+    void mainToolIsRunnableOnceItHasItsName();
 };
 
 void TestPayloadExtraction::archiveMissing_data()
@@ -128,9 +217,9 @@ void TestPayloadExtraction::progressShares()
     QFETCH(double, startProgress);
     QFETCH(QList<int>, expected);
     QTemporaryDir dir;
-    QList<Entry> entries{{QStringLiteral("T/"), {}}};
+    QList<Entry> entries{{kTop, {}}};
     for (int i = 1; i < entryCount; ++i)
-        entries << Entry{QStringLiteral("T/f%1.txt").arg(i), QByteArray::number(i)};
+        entries << Entry{kTop + QStringLiteral("f%1.txt").arg(i), QByteArray::number(i)};
     const QString zipPath = dir.filePath(QStringLiteral("p.zip"));
     QVERIFY(writeZip(zipPath, entries));
 
@@ -143,35 +232,33 @@ void TestPayloadExtraction::extractsTreeAndOverwrites()
     QTemporaryDir dir;
     const QString zipPath = dir.filePath(QStringLiteral("tree.zip"));
     const QByteArray big(300000, 'z');
-    QVERIFY(writeZip(zipPath, {{QStringLiteral("T/"), {}},
-                               {QStringLiteral("T/a.txt"), "alpha"},
-                               {QStringLiteral("T/sub/"), {}},
-                               {QStringLiteral("T/sub/b.bin"), big},
-                               {QStringLiteral("T/empty.txt"), {}}}));
+    QVERIFY(writeZip(zipPath, {{kTop, {}},
+                               {kTop + QStringLiteral("a.txt"), "alpha"},
+                               {kTop + QStringLiteral("sub/"), {}},
+                               {kTop + QStringLiteral("sub/b.bin"), big},
+                               {kTop + QStringLiteral("empty.txt"), {}}}));
     const QString dest = dir.filePath(QStringLiteral("out"));
+    const QString top = dest + QStringLiteral("/TAVEX HALVERN");
     QVERIFY(QDir().mkpath(dest));
 
     UpgradeToolThread worker;
     PayloadExtractionAccess::setProgress(worker, 0);
     PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest + QStringLiteral("/"));
-    QCOMPARE(filesBelow(dest), (QStringList{QStringLiteral("T/a.txt"), QStringLiteral("T/empty.txt"),
-                                            QStringLiteral("T/sub/b.bin")}));
-    QCOMPARE(readFile(dest + QStringLiteral("/T/a.txt")), QByteArray("alpha"));
-    QCOMPARE(readFile(dest + QStringLiteral("/T/sub/b.bin")), big);
+    QCOMPARE(filesBelow(top), (QStringList{QStringLiteral("a.txt"), QStringLiteral("empty.txt"),
+                                           QStringLiteral("sub/b.bin")}));
+    QCOMPARE(readFile(top + QStringLiteral("/a.txt")), QByteArray("alpha"));
+    QCOMPARE(readFile(top + QStringLiteral("/sub/b.bin")), big);
     QCOMPARE(PayloadExtractionAccess::progress(worker), 400.0);
 
     // A second run restores changed files, leaves foreign ones and counts its share again.
-    {
-        QFile changed(dest + QStringLiteral("/T/a.txt"));
-        QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        changed.write("changed by the user, longer than before");
-        QFile foreign(dest + QStringLiteral("/T/foreign.txt"));
-        QVERIFY(foreign.open(QIODevice::WriteOnly));
-        foreign.write("keep");
-    }
+    QVERIFY(writeFile(top + QStringLiteral("/a.txt"), "changed by the user, longer than before"));
+    QVERIFY(writeFile(top + QStringLiteral("/foreign.txt"), "keep"));
+    QVERIFY(QFile::setPermissions(top + QStringLiteral("/empty.txt"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
-    QCOMPARE(readFile(dest + QStringLiteral("/T/a.txt")), QByteArray("alpha"));
-    QCOMPARE(readFile(dest + QStringLiteral("/T/foreign.txt")), QByteArray("keep"));
+    QCOMPARE(readFile(top + QStringLiteral("/a.txt")), QByteArray("alpha"));
+    QCOMPARE(readFile(top + QStringLiteral("/foreign.txt")), QByteArray("keep"));
+    QVERIFY(QFileInfo(top + QStringLiteral("/empty.txt")).isExecutable());   // a replacement keeps the mode
     QCOMPARE(filesBelow(dest).size(), 4);   // no temporary file left behind
     QCOMPARE(PayloadExtractionAccess::progress(worker), 800.0);
 
@@ -180,71 +267,117 @@ void TestPayloadExtraction::extractsTreeAndOverwrites()
                                   .arg(zipPath, dest)));
 }
 
-void TestPayloadExtraction::fileWithoutFolderEntryIsSkipped()
+void TestPayloadExtraction::fileWithoutItsFolderFails_data()
 {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("expectedProgress");
+    QTest::addColumn<QStringList>("expectedFiles");
+    QTest::newRow("folder never listed")
+        << QStringList{kTop, kTop + QStringLiteral("x/y.txt"), kTop + QStringLiteral("z.txt")}
+        << QList<int>{133, 266} << QStringList{QStringLiteral("z.txt")};
+    // Decided at the file's own turn, when its folder does not exist yet: the same on every run.
+    QTest::newRow("folder listed after the file")
+        << QStringList{kTop, kTop + QStringLiteral("x/y.txt"), kTop + QStringLiteral("x/"),
+                       kTop + QStringLiteral("x/z.txt")}
+        << QList<int>{100, 200, 300} << QStringList{QStringLiteral("x/z.txt")};
+}
+
+void TestPayloadExtraction::fileWithoutItsFolderFails()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, expectedProgress);
+    QFETCH(QStringList, expectedFiles);
     QTemporaryDir dir;
+    QList<Entry> entries;
+    for (const QString &name : qAsConst(names))
+        entries << Entry{name, name.toUtf8()};
     const QString zipPath = dir.filePath(QStringLiteral("gap.zip"));
-    QVERIFY(writeZip(zipPath, {{QStringLiteral("x/y.txt"), "lost"}, {QStringLiteral("z.txt"), "kept"}}));
+    QVERIFY(writeZip(zipPath, entries));
     const QString dest = dir.filePath(QStringLiteral("out"));
 
-    QCOMPARE(extract(zipPath, dest), QList<int>{200});
-    QCOMPARE(filesBelow(dest), QStringList{QStringLiteral("z.txt")});
-    QVERIFY(LogCapture::take().contains(
-        line(QStringLiteral("\"[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed\"")
-                 .arg(dest + QStringLiteral("/x/y.txt")))));
+    QCOMPARE(extract(zipPath, dest), expectedProgress);
+    QCOMPARE(filesBelow(dest + QStringLiteral("/TAVEX HALVERN")), expectedFiles);
+    const QStringList log = LogCapture::take();
+    QVERIFY2(log.contains(entryLine("create dest file %1 failed", dest + QStringLiteral("/TAVEX HALVERN/x/y.txt"))),
+             qPrintable(log.join(QLatin1Char('\n'))));
 }
 
 void TestPayloadExtraction::laterEntryForSameFileWins()
 {
-    // Files are written by several writers at once; two entries for one file must still land
-    // in archive order.
+    // Files take their names after the whole archive is written; two entries for one file must
+    // still end with the later one's content.
     QTemporaryDir dir;
     const QString zipPath = dir.filePath(QStringLiteral("twice.zip"));
-    QList<Entry> entries{{QStringLiteral("T/"), {}}, {QStringLiteral("T/a.txt"), QByteArray(4000000, 'a')}};
+    QList<Entry> entries{{kTop, {}}, {kTop + QStringLiteral("a.txt"), QByteArray(4000000, 'a')}};
     for (int i = 0; i < 5; ++i)
-        entries << Entry{QStringLiteral("T/other%1.txt").arg(i), QByteArray(1000, 'o')};
-    entries << Entry{QStringLiteral("T/x/../a.txt"), "second"};
+        entries << Entry{kTop + QStringLiteral("other%1.txt").arg(i), QByteArray(1000, 'o')};
+    entries << Entry{kTop + QStringLiteral("x/../a.txt"), "second"};
     QVERIFY(writeZip(zipPath, entries));
     const QString dest = dir.filePath(QStringLiteral("out"));
 
     QCOMPARE(extract(zipPath, dest).size(), entries.size());
-    QCOMPARE(readFile(dest + QStringLiteral("/T/a.txt")), QByteArray("second"));
+    QCOMPARE(readFile(dest + QStringLiteral("/TAVEX HALVERN/a.txt")), QByteArray("second"));
+    QCOMPARE(filesBelow(dest).size(), 6);
 }
 
-void TestPayloadExtraction::entriesLeavingDestinationAreRefused()
+void TestPayloadExtraction::entryPaths_data()
 {
-    QTemporaryDir dir;
-    const QString zipPath = dir.filePath(QStringLiteral("hostile.zip"));
-    QVERIFY(writeZip(zipPath, {{QStringLiteral("../escape.txt"), "bad"},
-                               {QStringLiteral("T/"), {}},
-                               {QStringLiteral("T/../../escape2.txt"), "bad"},
-                               {QStringLiteral("T/../../elsewhere/"), {}},
-                               {QStringLiteral("T/ok.txt"), "good"}}));
-    const QString dest = dir.filePath(QStringLiteral("out"));
+    // The entry's name as stored, and where it lands under the destination (empty: refused).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("landsAt");
+    QTest::newRow("inside") << kTop + QStringLiteral("sub/a.txt") << QStringLiteral("TAVEX HALVERN/sub/a.txt");
+    QTest::newRow("backslashes are separators")
+        << QStringLiteral("TAVEX HALVERN\\sub\\a.txt") << QStringLiteral("TAVEX HALVERN/sub/a.txt");
+    QTest::newRow("leading slash, cleaned inside")
+        << QStringLiteral("/TAVEX HALVERN/sub/a.txt") << QStringLiteral("TAVEX HALVERN/sub/a.txt");
+    QTest::newRow("up into the destination") << kTop + QStringLiteral("../x.txt") << QString();
+    QTest::newRow("dot, then up") << kTop + QStringLiteral("./../y.txt") << QString();
+    QTest::newRow("up with backslashes") << QStringLiteral("TAVEX HALVERN\\..\\z.txt") << QString();
+    QTest::newRow("leading up, dropped by the reader") << QStringLiteral("../escape.txt") << QString();
+    QTest::newRow("leading up into a same-named folder")
+        << QStringLiteral("../TAVEX HALVERN/sub/a.txt") << QString();
+    QTest::newRow("leading slash, dropped by the reader") << QStringLiteral("/abs.txt") << QString();
+    QTest::newRow("beside the top folder") << QStringLiteral("other.txt") << QString();
+    QTest::newRow("a file named like the top folder") << QStringLiteral("TAVEX HALVERN") << QString();
+    QTest::newRow("folder two levels up") << kTop + QStringLiteral("../../elsewhere/") << QString();
+}
 
-    QCOMPARE(extract(zipPath, dest), (QList<int>{80, 160}));   // only "T/" and "T/ok.txt" count
-    QCOMPARE(filesBelow(dir.path()), (QStringList{QStringLiteral("hostile.zip"),
-                                                  QStringLiteral("out/T/ok.txt")}));
+void TestPayloadExtraction::entryPaths()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, landsAt);
+    QTemporaryDir dir;
+    const QString zipPath = dir.filePath(QStringLiteral("paths.zip"));
+    QVERIFY(writeZip(zipPath, {{kTop, {}}, {kTop + QStringLiteral("sub/"), {}}, {name, "payload"},
+                               {kTop + QStringLiteral("after.txt"), "after"}}));
+    const QString dest = dir.filePath(QStringLiteral("Windows"));
+
+    // Four entries of 100; a refused one counts nothing.
+    QCOMPARE(extract(zipPath, dest), landsAt.isEmpty() ? (QList<int>{100, 200, 300})
+                                                       : (QList<int>{100, 200, 300, 400}));
+    QStringList expectedFiles{QStringLiteral("Windows/TAVEX HALVERN/after.txt"), QStringLiteral("paths.zip")};
+    if (!landsAt.isEmpty() && !landsAt.endsWith(QLatin1Char('/')))
+        expectedFiles << QStringLiteral("Windows/") + landsAt;
+    expectedFiles.sort();
+    QCOMPARE(filesBelow(dir.path()), expectedFiles);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
+    if (!landsAt.isEmpty())
+        QCOMPARE(readFile(dest + QLatin1Char('/') + landsAt), QByteArray("payload"));
+
     const QStringList log = LogCapture::take();
-    // The reader itself drops a leading "../"; the entries that climb out later are refused.
-    for (const QString &entry : {QStringLiteral("T/../../escape2.txt"),
-                                 QStringLiteral("T/../../elsewhere")}) {
-        QVERIFY2(log.contains(line(QStringLiteral("\"[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2\"")
-                                       .arg(entry, dest))),
-                 qPrintable(log.join(QLatin1Char('\n'))));
-    }
+    // The line quotes the text as the toolkit's debug output does: a backslash doubled.
+    const QString refused = entryLine("refuse entry %1 outside %2", QString(name).replace(
+                                          QLatin1String("\\"), QLatin1String("\\\\")))
+                                .arg(dest + QStringLiteral("/TAVEX HALVERN"));
+    QCOMPARE(log.contains(refused), landsAt.isEmpty());
+    QCOMPARE(log.size(), landsAt.isEmpty() ? 3 : 2);   // start, refusal, finished
 }
 
 void TestPayloadExtraction::unreadableArchiveWritesNothing()
 {
     QTemporaryDir dir;
     const QString zipPath = dir.filePath(QStringLiteral("garbage.zip"));
-    {
-        QFile garbage(zipPath);
-        QVERIFY(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray(5000, '\x5a'));
-    }
+    QVERIFY(writeFile(zipPath, QByteArray(5000, '\x5a')));
     const QString dest = dir.filePath(QStringLiteral("out"));
 
     QCOMPARE(extract(zipPath, dest), QList<int>());
@@ -252,19 +385,29 @@ void TestPayloadExtraction::unreadableArchiveWritesNothing()
     QCOMPARE(LogCapture::take().size(), 2);   // the start and the finished line
 }
 
-void TestPayloadExtraction::undeliverableEntryKeepsOldFile()
+void TestPayloadExtraction::entryNotDeliveredKeepsOldFile_data()
 {
+    QTest::addColumn<bool>("readerFails");
+    QTest::addColumn<QString>("expectedLine");
+    QTest::newRow("reader cannot deliver") << true << QStringLiteral("read entry %1 failed");
+    QTest::newRow("write falls short") << false << QStringLiteral("write dest file %1 failed");
+}
+
+void TestPayloadExtraction::entryNotDeliveredKeepsOldFile()
+{
+    QFETCH(bool, readerFails);
+    QFETCH(QString, expectedLine);
     QTemporaryDir dir;
     const QString zipPath = dir.filePath(QStringLiteral("odd.zip"));
-    QVERIFY(writeZip(zipPath, {{QStringLiteral("data.txt"), QByteArray(2000, 'n')}}));
-    // Mark the entry as compressed with a method the reader does not support (bzip2), in the
-    // local header and in the central directory.
-    {
+    QVERIFY(writeZip(zipPath, {{kTop + QStringLiteral("data.txt"), randomBytes(2 * 1024 * 1024)}}));
+    if (readerFails) {
+        // Mark the entry as compressed with a method the reader does not support (bzip2), in the
+        // local header and in the central directory.
         QFile zip(zipPath);
         QVERIFY(zip.open(QIODevice::ReadWrite));
         QByteArray bytes = zip.readAll();
         const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4));
-        const int central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+        const int central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
         QVERIFY(local >= 0 && central > local);
         bytes[local + 8] = 12;
         bytes[local + 9] = 0;
@@ -274,29 +417,28 @@ void TestPayloadExtraction::undeliverableEntryKeepsOldFile()
         zip.write(bytes);
     }
     const QString dest = dir.filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(dest));
-    {
-        QFile old(dest + QStringLiteral("/data.txt"));
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("previous content");
-    }
+    const QString target = dest + QStringLiteral("/TAVEX HALVERN/data.txt");
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(writeFile(target, "previous content"));
 
-    QCOMPARE(extract(zipPath, dest), QList<int>());
-    QCOMPARE(readFile(dest + QStringLiteral("/data.txt")), QByteArray("previous content"));
-    QVERIFY(LogCapture::take().contains(
-        line(QStringLiteral("\"[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed\"")
-                 .arg(dest + QStringLiteral("/data.txt")))));
+    QList<int> progress;
+    {
+        FileSizeLimit limit(readerFails ? RLIM_INFINITY : 1024 * 1024);
+        progress = extract(zipPath, dest);
+    }
+    QCOMPARE(progress, QList<int>{400});   // the step is taken all the same
+    QCOMPARE(readFile(target), QByteArray("previous content"));
+    QCOMPARE(filesBelow(dest), QStringList{QStringLiteral("TAVEX HALVERN/data.txt")});
+    const QStringList log = LogCapture::take();
+    QVERIFY2(log.contains(entryLine(qPrintable(expectedLine), target)), qPrintable(log.join(QLatin1Char('\n'))));
 }
 
 void TestPayloadExtraction::mainToolIsCopiedWholeAndRunnable()
 {
     WorkerSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.installDir()));
-    {
-        QFile old(sandbox.mainTool());
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(10 * 1024 * 1024, 'o'));   // longer than the new one: no tail may stay
-    }
+    // Longer than the new one, so no tail may stay; without run bits, as a cut-short install left it.
+    QVERIFY(writeFile(sandbox.mainTool(), QByteArray(10 * 1024 * 1024, 'o')));
 
     UpgradeToolThread worker;
     PayloadExtractionAccess::setProgress(worker, 100);
@@ -328,6 +470,99 @@ void TestPayloadExtraction::mainToolDestinationFails()
     QVERIFY(!QFileInfo::exists(sandbox.mainTool()));
     QCOMPARE(LogCapture::take(),
              QStringList{line(QStringLiteral("[UpgradeToolThread.cpp] unZipResourceMainTool open dest file failed"))});
+}
+
+void TestPayloadExtraction::copyToFile_data()
+{
+    // Where the bytes come from, at which offset of the source file (a resource starts anywhere
+    // in the executable); the file is read only where it holds the very bytes.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<qint64>("offset");
+    QTest::newRow("heap memory") << QStringLiteral("heap") << false << false << qint64(7);
+    QTest::newRow("read-only mapping, page offset") << QStringLiteral("mapped") << false << true << qint64(4096);
+    QTest::newRow("read-only mapping, odd offset") << QStringLiteral("mapped") << false << true << qint64(4103);
+    QTest::newRow("private mapping changed in memory")
+        << QStringLiteral("changed") << false << false << qint64(4096);
+    QTest::newRow("page offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4096);
+    QTest::newRow("odd offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4103);
+    QTest::newRow("nothing") << QStringLiteral("empty") << false << false << qint64(7);
+}
+
+void TestPayloadExtraction::copyToFile()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, otherFileSystem);
+    QFETCH(bool, fromFile);
+    QFETCH(qint64, offset);
+    QTemporaryDir dir;
+    QScopedPointer<QTemporaryDir> other;
+    QString targetDir = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(targetDir));
+    if (otherFileSystem) {
+        other.reset(new QTemporaryDir(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX")));
+        if (!other->isValid() || QStorageInfo(other->path()).device() == QStorageInfo(dir.path()).device())
+            QSKIP("no second file system at /dev/shm");
+        targetDir = other->path();
+    }
+    const int step = 1024 * 1024;
+    const QByteArray bytes = randomBytes(2 * step + 4096 * 3 + 100);
+    const QString sourcePath = dir.filePath(QStringLiteral("source.bin"));
+    QVERIFY(writeFile(sourcePath, bytes));
+
+    QFile file(sourcePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray expected = source == QLatin1String("empty") ? QByteArray() : bytes.mid(offset);
+    const uchar *data = reinterpret_cast<const uchar *>(bytes.constData()) + offset;
+    if (source == QLatin1String("mapped")) {
+        data = file.map(offset, expected.size());
+    } else if (source == QLatin1String("changed")) {
+        uchar *writable = file.map(offset, expected.size(), QFileDevice::MapPrivateOption);
+        QVERIFY(writable);
+        writable[0] = writable[0] ^ 0xff;
+        writable[expected.size() - 1] = writable[expected.size() - 1] ^ 0xff;
+        expected[0] = char(writable[0]);
+        expected[expected.size() - 1] = char(writable[expected.size() - 1]);
+        data = writable;
+    }
+    QVERIFY(data);
+
+    const QString target = targetDir + QStringLiteral("/copy.exe");
+    QVERIFY(writeFile(target, "old"));
+    QList<qint64> steps;
+    const qint64 readBefore = bytesReadByThisProcess();
+    QCOMPARE(platform::copyToFile(data, expected.size(), step, true, target,
+                                  [&steps](qint64 count) { steps << count; }),
+             platform::FileWriteResult::Written);
+
+    // Copied file to file, the kernel counts the bytes as read as well as written.
+    QCOMPARE(bytesReadByThisProcess() - readBefore >= expected.size() && !expected.isEmpty(), fromFile);
+    QCOMPARE(readFile(target), expected);
+    QVERIFY(QFileInfo(target).isExecutable());
+    QList<qint64> expectedSteps;
+    for (qint64 left = expected.size(); left > 0; left -= step)
+        expectedSteps << qMin<qint64>(step, left);
+    QCOMPARE(steps, expectedSteps);
+    QCOMPARE(QDir(targetDir).entryList(QDir::Files), QStringList{QStringLiteral("copy.exe")});
+}
+
+void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
+{
+    // A first install killed right after the main tool took its name: it must be able to start.
+    WorkerSandbox sandbox;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AFTER_RENAME_PRELOAD));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    environment.insert(QStringLiteral("TAVEX_TEST_KILL_AFTER_RENAME"), sandbox.mainTool());
+    QProcess runner;
+    runner.setProcessEnvironment(environment);
+    runner.start(QStringLiteral(WORKER_RUNNER), QStringList());
+    QVERIFY(runner.waitForFinished(120000));
+    QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
+    QVERIFY(QFileInfo(sandbox.mainTool()).isExecutable());
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtraction)

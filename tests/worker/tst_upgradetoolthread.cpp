@@ -164,15 +164,19 @@ void TestUpgradeToolThread::firstInstall()
 void TestUpgradeToolThread::currentMainToolIsOnlyStarted_data()
 {
     QTest::addColumn<QString>("launcherVersion");
-    QTest::newRow("same version") << QStringLiteral("1.0.0.1");
-    QTest::newRow("other part count never older") << QStringLiteral("1.1");
+    QTest::addColumn<bool>("runnable");
+    QTest::newRow("same version") << QStringLiteral("1.0.0.1") << true;
+    QTest::newRow("other part count never older") << QStringLiteral("1.1") << true;
+    // As an install killed between the rename and the run bits left it: started all the same.
+    QTest::newRow("installed without run bits") << QStringLiteral("1.0.0.1") << false;
 }
 
 void TestUpgradeToolThread::currentMainToolIsOnlyStarted()
 {
     QFETCH(QString, launcherVersion);
+    QFETCH(bool, runnable);
     WorkerSandbox sandbox;
-    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool(), runnable));
     QCoreApplication::setApplicationVersion(launcherVersion);
 
     UpgradeToolThread worker;
