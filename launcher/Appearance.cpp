@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QResource>
 #include <QScreen>
 #include <QStringList>
 #include <QStyleFactory>
@@ -27,18 +28,6 @@ TavexLogging::LogDispatcher &initDispatcherRef()
 // Held only so that this unit, like the others, reaches the dispatcher during static
 // initialisation; it is never read.
 [[maybe_unused]] TavexLogging::LogDispatcher &dispatcherRef = initDispatcherRef();
-
-void applyApplicationFont()
-{
-    const int id =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    if (families.isEmpty())
-        return;
-    QFont font = QApplication::font();
-    font.setFamily(families.first());
-    QApplication::setFont(font);
-}
 
 void chooseLanguage()
 {
@@ -64,6 +53,21 @@ void applyStyleSheet()
 }
 
 } // namespace
+
+void applyApplicationFont()
+{
+    // Registered from the resource's own bytes: the font is stored uncompressed, so this wraps
+    // the compiled-in data instead of copying several megabytes (a compressed one would be
+    // unpacked here all the same).
+    const QResource resource(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf"));
+    const int id = QFontDatabase::addApplicationFontFromData(resource.uncompressedData());
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        return;
+    QFont font = QApplication::font();
+    font.setFamily(families.first());
+    QApplication::setFont(font);
+}
 
 void applyStartupAppearance()
 {

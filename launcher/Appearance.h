@@ -9,6 +9,8 @@ class QWidget;
 // Application font, language (gConfig and "smart.ini"), is_4k, style sheet and widget style,
 // in this order.
 void applyStartupAppearance();
+// The embedded font becomes the application font's family; nothing changes when it does not load.
+void applyApplicationFont();
 // Moves a shown window to the middle of the primary screen and logs the screen line again.
 void centreOnPrimaryScreen(QWidget *window);
 

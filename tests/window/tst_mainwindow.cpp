@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -60,6 +61,8 @@ private slots:
     void percentage();
     void texts_data();
     void texts();
+    void textsFitTheLabel_data();
+    void textsFitTheLabel();
     void errorState_data();
     void errorState();
     void showProgressDoesNotMove();
@@ -249,6 +252,58 @@ void tst_MainWindow::texts()
     QCOMPARE(status->text(), installing);
     emit window.upgradeThread()->sendToUpgradeStatus(0);
     QCOMPARE(status->text(), noSpace);
+}
+
+void tst_MainWindow::textsFitTheLabel_data()
+{
+    QTest::addColumn<int>("is4k");
+    QTest::addColumn<int>("language");
+    const struct { int type; const char *name; } languages[] = {
+        {SimplifiedChinese, "simplified"}, {TraditionalChinese, "traditional"}, {English, "english"}};
+    for (int is4k : {0, 1}) {
+        for (const auto &language : languages) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(
+                is4k ? QStringLiteral("4k") : QStringLiteral("normal"), QLatin1String(language.name))))
+                << is4k << language.type;
+        }
+    }
+}
+
+// Every status text, drawn with the font and sheet that start-up applies, fits its label: each
+// line (broken only where the text breaks) within the width, all lines within the height.
+void tst_MainWindow::textsFitTheLabel()
+{
+    QFETCH(int, is4k);
+    QFETCH(int, language);
+    gConfig.is_4k = is4k;
+    gConfig.language_type = language;
+    QVERIFY(applyAppearance(Light, is4k));
+
+    IdleMainWindow window;
+    window.ensurePolished();
+    QLabel *status = statusLabel(&window);
+    status->ensurePolished();
+    const QFontMetrics metrics(status->font());
+    const QRect room = status->contentsRect();
+    QCOMPARE(status->font().pixelSize(), is4k ? 40 : 20);
+
+    const std::function<void()> states[] = {
+        [] {},
+        [&] { emit window.upgradeThread()->sendToUpgrade(); },
+        [&] { emit window.upgradeThread()->sendToUpgradeStatus(0); },
+    };
+    for (const auto &enterState : states) {
+        enterState();
+        const QStringList lines = status->text().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            QVERIFY2(metrics.horizontalAdvance(line) <= room.width(),
+                     qPrintable(QStringLiteral("%1 px against %2 px: %3")
+                                    .arg(metrics.horizontalAdvance(line)).arg(room.width()).arg(line)));
+        }
+        const int height = metrics.height() + (lines.size() - 1) * metrics.lineSpacing();
+        QVERIFY2(height <= room.height(), qPrintable(QStringLiteral("%1 px against %2 px: %3")
+                                                         .arg(height).arg(room.height()).arg(status->text())));
+    }
 }
 
 void tst_MainWindow::errorState_data()
