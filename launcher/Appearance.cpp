@@ -78,11 +78,16 @@ void applyStartupAppearance()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("windows")));
 }
 
-void centreOnPrimaryScreen(QWidget *window)
+void moveToPrimaryScreenCentre(QWidget *window)
 {
     // The primary screen starts at 0,0, so its origin is not added.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->move((screen.width() - window->width()) / 2, (screen.height() - window->height()) / 2);
+}
+
+void centreOnPrimaryScreen(QWidget *window)
+{
+    moveToPrimaryScreenCentre(window);
     window->update();
     isHighResolutionScreen();
 }

@@ -5,6 +5,7 @@
 #include "TavexLog.h"
 #include "XvfbServer.h"
 
+#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 #include <QtTest>
@@ -66,6 +67,24 @@ bool clickCloseButton(platform::WindowHandle window)
                               QStringLiteral("--window"), id, QStringLiteral("568"), QStringLiteral("32"),
                               QStringLiteral("click"), QStringLiteral("1")})
         == 0;
+}
+
+// Where the X server has the window's top-left corner; (-1,-1) when it cannot be asked.
+QPoint windowPosition(platform::WindowHandle window)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId(window)});
+    if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0)
+        return QPoint(-1, -1);
+    QPoint position;
+    for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("X="))
+            position.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            position.setY(line.mid(2).toInt());
+    }
+    return position;
 }
 
 // Loads the library that decides how the launcher's event loop ends (ExitPreload.cpp).
@@ -401,6 +420,9 @@ void TestLauncher::tooLittleSpaceWhileHidden()
     const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
     QVERIFY(window);
     QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));
+    // Placed as an ordinary start places its window: in the middle of the primary screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(windowPosition(window), QPoint((screen.width() - 600) / 2, (screen.height() - 220) / 2));
     if (!clickCloseButton(window)) {
         launcher.kill();
         launcher.waitForFinished();

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -342,9 +343,13 @@ void tst_MainWindow::errorState()
     QCOMPARE(progressBar(&window)->styleSheet(), barSheet);
     QCOMPARE(statusLabel(&window)->styleSheet(), QStringLiteral("color: #FF0000"));
     QCOMPARE(progressBar(&window)->value(), 37);
-    // Shown, so that the user sees the error and can close the program.
+    // Shown, so that the user sees the error and can close the program, and placed as a window
+    // shown at start-up: in the middle of the primary screen.
     QVERIFY(window.isVisible());
     QVERIFY(closeButton(&window)->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(window.pos(), QPoint((screen.width() - window.width()) / 2,
+                                  (screen.height() - window.height()) / 2));
 }
 
 void tst_MainWindow::showProgressDoesNotMove()
@@ -353,6 +358,9 @@ void tst_MainWindow::showProgressDoesNotMove()
     window.move(123, 45);
     emit window.upgradeThread()->sendShowProgress();
     QVERIFY(window.isVisible());
+    QCOMPARE(window.pos(), QPoint(123, 45));
+    // Nor does the error state move a window that is already shown.
+    emit window.upgradeThread()->sendToUpgradeStatus(0);
     QCOMPARE(window.pos(), QPoint(123, 45));
 }
 
