@@ -103,10 +103,9 @@ private slots:
     void leavesProtectedOrMissingFilesAlone_data();
     void leavesProtectedOrMissingFilesAlone();
     void staleBackupBlocksReplacement();
-    void failedCopyRestoresOldLauncher();
+    void failedCopyLeavesOldLauncher_data();
+    void failedCopyLeavesOldLauncher();
     void keepsBackupWhenRestoreFails();
-    void removesBackupWhenOldLauncherStays_data();
-    void removesBackupWhenOldLauncherStays();
 
 private:
     QString installDir() const { return m_windows->path() + QStringLiteral("/TAVEX HALVERN"); }
@@ -266,12 +265,38 @@ void TestLastRunUpgrade::staleBackupBlocksReplacement()
     QCOMPARE(loggedLines().size(), 3);
 }
 
-void TestLastRunUpgrade::failedCopyRestoresOldLauncher()
+void TestLastRunUpgrade::failedCopyLeavesOldLauncher_data()
 {
-    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
-    // The upgrade file vanished after the start-up accepted it: its copy fails.
-    autoUpgradeSoftware(oldLauncher, upgradeFile());
+    QTest::addColumn<QString>("fault");
+    // The old launcher is removed, the copy fails, the backup is copied back.
+    QTest::newRow("upgrade file vanished") << "upgrade file gone";
+    // The old launcher never goes away: the copy over it and the copy back both fail.
+    QTest::newRow("old launcher's folder read-only") << "read-only folder";
+    QTest::newRow("old launcher cannot be removed") << "removal refused";
+}
 
+void TestLastRunUpgrade::failedCopyLeavesOldLauncher()
+{
+    QFETCH(QString, fault);
+    const QString folder = m_windows->path() + QStringLiteral("/Downloads");
+    const QString oldLauncher = writeFile(folder + QStringLiteral("/setup.exe"), "old");
+    // The upgrade file vanished after the start-up accepted it: its copy fails.
+    if (fault != QLatin1String("upgrade file gone"))
+        writeFile(upgradeFile(), "new launcher");
+
+    {
+        QScopedPointer<ReadOnlyFolder> readOnly;
+        if (fault == QLatin1String("read-only folder")) {
+            readOnly.reset(new ReadOnlyFolder(folder));
+            if (!readOnly->refusesWrites())
+                QSKIP("no way to make a folder read-only here (neither permissions nor a mount)");
+        } else if (fault == QLatin1String("removal refused")) {
+            failingRemovals << oldLauncher;
+        }
+        autoUpgradeSoftware(oldLauncher, upgradeFile());
+    }
+
+    // The old launcher is there as it was, so the backup is no copy worth keeping: it goes.
     QCOMPARE(readFile(oldLauncher), QByteArray("old"));
     QVERIFY(!QFile::exists(backupFile()));
     const QStringList lines = loggedLines();
@@ -281,6 +306,14 @@ void TestLastRunUpgrade::failedCopyRestoresOldLauncher()
     bool numeric = false;
     lines.at(2).section(QLatin1Char(' '), -1).toUInt(&numeric);
     QVERIFY(numeric);
+
+    // Nothing is left behind to block the next replacement once it can succeed.
+    failingRemovals.clear();
+    writeFile(upgradeFile(), "new launcher");
+    captureLog(m_logPath);
+    autoUpgradeSoftware(oldLauncher, upgradeFile());
+    QCOMPARE(readFile(oldLauncher), QByteArray("new launcher"));
+    QVERIFY(!QFile::exists(backupFile()));
 }
 
 void TestLastRunUpgrade::keepsBackupWhenRestoreFails()
@@ -295,48 +328,6 @@ void TestLastRunUpgrade::keepsBackupWhenRestoreFails()
     QVERIFY(!QFile::exists(oldLauncher));
     QCOMPARE(readFile(backupFile()), QByteArray("old"));
     QVERIFY(loggedLines().at(2).startsWith(QLatin1String("ERROR ")));
-}
-
-void TestLastRunUpgrade::removesBackupWhenOldLauncherStays_data()
-{
-    QTest::addColumn<bool>("readOnlyFolder");   // else: the old launcher's removal is refused
-    QTest::newRow("old launcher's folder read-only") << true;
-    QTest::newRow("old launcher cannot be removed") << false;
-}
-
-void TestLastRunUpgrade::removesBackupWhenOldLauncherStays()
-{
-    QFETCH(bool, readOnlyFolder);
-    const QString folder = m_windows->path() + QStringLiteral("/Downloads");
-    const QString oldLauncher = writeFile(folder + QStringLiteral("/setup.exe"), "old");
-    writeFile(upgradeFile(), "new launcher");
-
-    {
-        QScopedPointer<ReadOnlyFolder> readOnly;
-        if (readOnlyFolder) {
-            readOnly.reset(new ReadOnlyFolder(folder));
-            if (!readOnly->refusesWrites())
-                QSKIP("no way to make a folder read-only here (neither permissions nor a mount)");
-        } else {
-            failingRemovals << oldLauncher;
-        }
-        autoUpgradeSoftware(oldLauncher, upgradeFile());
-    }
-
-    // The old launcher stays as it was, so the backup is no copy worth keeping: it goes.
-    QCOMPARE(readFile(oldLauncher), QByteArray("old"));
-    QVERIFY(!QFile::exists(backupFile()));
-    const QStringList lines = loggedLines();
-    QCOMPARE(lines.size(), 4);
-    QVERIFY2(lines.at(2).startsWith(QLatin1String("ERROR autoUpgradeSoftware copy to patch tool error: ")),
-             qPrintable(lines.at(2)));
-
-    // Nothing blocks the next replacement once the old launcher can be replaced again.
-    failingRemovals.clear();
-    captureLog(m_logPath);
-    autoUpgradeSoftware(oldLauncher, upgradeFile());
-    QCOMPARE(readFile(oldLauncher), QByteArray("new launcher"));
-    QVERIFY(!QFile::exists(backupFile()));
 }
 
 QTEST_GUILESS_MAIN(TestLastRunUpgrade)
