@@ -55,6 +55,9 @@ struct ProcessEntry
 bool processSnapshot(QVector<ProcessEntry> *processes);
 // Full paths of the process's modules (here: its executable); false when it cannot be inspected.
 bool moduleSnapshot(quint32 processId, QStringList *modulePaths);
+// When the process started, in clock ticks since boot (later starts give larger values; several
+// processes can share one tick); false when it cannot be inspected (for instance it has ended).
+bool processStartTime(quint32 processId, quint64 *startTicks);
 
 // ---- Top-level windows (X11Windows.cpp) -----------------------------------------------------
 using WindowHandle = void *;   // an X11 window id carried like a window handle; null is none

@@ -10,6 +10,10 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 using namespace e2e;
 
 namespace {
@@ -138,6 +142,7 @@ private slots:
     void firstStartOnCleanMachine();
     void ordinaryStart();
     void secondInstanceRaisesTheFirst();
+    void simultaneousStartsLeaveOneRunning();
     void mainToolRunning();
     void invalidUpgradeFile_data();
     void invalidUpgradeFile();
@@ -261,6 +266,45 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     QCOMPARE(machine.log().last(), kFinished);
     QVERIFY(!QFile::exists(machine.mainTool()));
     QVERIFY(machine.starts().isEmpty());
+}
+
+void TestLauncher::simultaneousStartsLeaveOneRunning()
+{
+    // Instances that all see each other: exactly one goes on (the oldest), the others leave
+    // as a second instance does, without a line in its log.
+    const int kInstances = 4;
+    for (int round = 0; round < 3; ++round) {
+        Machine machine;
+        // Each launcher waits in a shell for a line on its input, then replaces the shell: the
+        // lines go out together, so the launchers start within a moment of each other.
+        std::vector<std::unique_ptr<QProcess>> launchers;
+        for (int i = 0; i < kInstances; ++i) {
+            launchers.emplace_back(new QProcess);
+            machine.start(*launchers.back(), QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("read go && exec \"$0\""), launcherProgram()});
+            QVERIFY(launchers.back()->waitForStarted());
+        }
+        for (const auto &launcher : launchers)
+            launcher->write("go\n");
+        for (const auto &launcher : launchers)
+            launcher->waitForBytesWritten();
+        QList<int> exitCodes;
+        for (const auto &launcher : launchers) {
+            QVERIFY(launcher->waitForFinished(120000));
+            exitCodes.append(launcher->exitStatus() == QProcess::NormalExit ? launcher->exitCode() : -1);
+        }
+        std::sort(exitCodes.begin(), exitCodes.end());
+        QCOMPARE(exitCodes, (QList<int>{0, 1, 1, 1}));
+
+        const QStringList log = machine.log();
+        QCOMPARE(log.count(kRunFrom.arg(launcherProgram())), 1);
+        QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+        QVERIFY(log.filter(QStringLiteral("[main.cpp] checkTavexHalvernRepeatRunning true")).isEmpty());
+        QCOMPARE(log.count(flagsLine(false, false, false, false)), 1);
+        QCOMPARE(log.last(), kFinished);
+        QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
+        QCOMPARE(machine.starts().size(), 1);
+    }
 }
 
 void TestLauncher::mainToolRunning()
