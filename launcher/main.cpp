@@ -95,6 +95,7 @@ bool acceptUpgradeFile(const QString &appFile, const QString &upgradePath)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    platform::useRasterWindowsOnly();
     platform::initApplicationVersion();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, onAboutToQuit,
                      Qt::DirectConnection);

@@ -27,6 +27,12 @@ bool makeExecutable(const QString &path);
 // Absolute path of the CertUtil program that sits beside the running executable.
 QString certUtilProgram();
 
+// ---- Window system (WindowSystem.cpp) -------------------------------------------------------
+// Windows here are drawn by the raster engine only, as on Windows: the toolkit loads no OpenGL
+// driver for them. Call right after the application object exists, before any window and before
+// the launcher starts a thread. A choice the user made through QT_XCB_GL_INTEGRATION is kept.
+void useRasterWindowsOnly();
+
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------
 // Section owned by the version-resource work: reader of the VS_VERSIONINFO block of a PE file
 // (RT_VERSION) or of an ELF file (section .vs_version_info), and VerQueryValue's sub-block paths.
