@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
         // A round in which either saw no window counts as a miss, not as a figure.
         if (launcherMs < 0 || bareMs < 0) {
             ++misses;
-            out << QStringLiteral("round %1: missed (no window within %2 s from the %3)\n")
+            out << QStringLiteral("round %1: missed (no window within %2 s from the %3, or it ended first)\n")
                        .arg(round + 1).arg(kWindowTimeoutMs / 1000)
                        .arg(launcherMs < 0 ? QStringLiteral("launcher") : QStringLiteral("bare window"));
             out.flush();
