@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QLocale>
+#include <QResource>
 #include <QScreen>
 #include <QStringList>
 #include <QStyleFactory>
@@ -28,18 +29,6 @@ TavexLogging::LogDispatcher &initDispatcherRef()
 // Held only so that this unit, like the others, reaches the dispatcher during static
 // initialisation; it is never read.
 [[maybe_unused]] TavexLogging::LogDispatcher &dispatcherRef = initDispatcherRef();
-
-void applyApplicationFont()
-{
-    const int id =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
-    if (families.isEmpty())
-        return;
-    QFont font = QApplication::font();
-    font.setFamily(families.first());
-    QApplication::setFont(font);
-}
 
 void chooseLanguage()
 {
@@ -69,6 +58,21 @@ void applyStyleSheet()
 
 } // namespace
 
+void applyApplicationFont()
+{
+    // Registered from the resource's own bytes: the font is stored uncompressed, so this wraps
+    // the compiled-in data instead of copying several megabytes (a compressed one would be
+    // unpacked here all the same).
+    const QResource resource(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf"));
+    const int id = QFontDatabase::addApplicationFontFromData(resource.uncompressedData());
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        return;
+    QFont font = QApplication::font();
+    font.setFamily(families.first());
+    QApplication::setFont(font);
+}
+
 void applyStartupAppearance()
 {
     applyApplicationFont();
@@ -78,11 +82,16 @@ void applyStartupAppearance()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("windows")));
 }
 
-void centreOnPrimaryScreen(QWidget *window)
+void moveToPrimaryScreenCentre(QWidget *window)
 {
     // The primary screen starts at 0,0, so its origin is not added.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window->move((screen.width() - window->width()) / 2, (screen.height() - window->height()) / 2);
+}
+
+void centreOnPrimaryScreen(QWidget *window)
+{
+    moveToPrimaryScreenCentre(window);
     window->update();
     isHighResolutionScreen();
 }

@@ -9,8 +9,13 @@ class QWidget;
 // Application font, language (gConfig and "smart.ini"), is_4k, style sheet and widget style,
 // in this order.
 void applyStartupAppearance();
+// The embedded font becomes the application font's family; nothing changes when it does not load.
+void applyApplicationFont();
 // Moves a shown window to the middle of the primary screen and logs the screen line again.
 void centreOnPrimaryScreen(QWidget *window);
+// The move alone: the window's top-left corner where it puts the window in the middle of the
+// primary screen (negative when the window is larger than the screen).
+void moveToPrimaryScreenCentre(QWidget *window);
 
 // Logs the desktop's metrics; true for a screen that gets the double-size ("4K") layout.
 bool isHighResolutionScreen();

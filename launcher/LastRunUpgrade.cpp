@@ -71,9 +71,11 @@ void autoUpgradeSoftware(const QString &lastRunPath, const QString &upgradeFile)
             } else {
                 const quint32 error = platform::lastError();
                 TLOG_ERROR() << "autoUpgradeSoftware copy to patch tool error:" << error;
-                // When the old launcher cannot be put back either, the backup is the only copy
-                // of it left: keep it.
-                keepBackup = !QFile::copy(backupPath, lastRunPath);
+                // The backup is kept only when it is the only copy of the old launcher left:
+                // the old file is gone and could not be put back. An old launcher that never
+                // went away (in use, read-only folder) makes the copy back fail as well, and
+                // its backup would then only block every later replacement.
+                keepBackup = !QFile::copy(backupPath, lastRunPath) && !QFile::exists(lastRunPath);
             }
             if (!keepBackup)
                 QFile::remove(backupPath);

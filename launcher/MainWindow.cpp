@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "Appearance.h"
 #include "ConfigPaths.h"
 #include "UpgradeToolThread.h"
 #include "ui_MainWindow.h"
@@ -162,9 +163,12 @@ void MainWindow::onSendToUpgradeStatus(int status)
     ui->statusLabel->setStyleSheet(QStringLiteral("color: #FF0000"));
     ui->progressBar->setStyleSheet(errorProgressBarSheet());
     ui->statusLabel->setText(insufficientSpaceText());
-    // A window left hidden at start-up would hide the error and its only way out.
-    if (!isVisible())
+    // A window left hidden at start-up would hide the error and its only way out. It is placed
+    // as a window shown at start-up is, not left wherever the toolkit maps it.
+    if (!isVisible()) {
+        moveToPrimaryScreenCentre(this);
         show();
+    }
 }
 
 void MainWindow::onShowProgress()

@@ -4,6 +4,7 @@
 
 #include <TavexLog.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
@@ -16,16 +17,16 @@ QString listedForm(const QString &exePath)
     return platform::finalPathName(QString(exePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
-// Looks for the matchesWanted-th process (1: any instance, 2: a second instance) whose
-// executable is exePath, counting matches in snapshot order. False when there is none.
-bool findInstance(const QString &exePath, int matchesWanted, quint32 *processId)
+// The processes whose executable is exePath, one entry per matching module, in snapshot order;
+// at most `limit` of them (0: all).
+QVector<quint32> findInstances(const QString &exePath, int limit)
 {
+    QVector<quint32> found;
     QVector<platform::ProcessEntry> processes;
     if (!platform::processSnapshot(&processes))
-        return false;
+        return found;
     const QString wanted = listedForm(exePath);
     const QString name = QFileInfo(wanted).fileName();
-    int matches = 0;
     for (const platform::ProcessEntry &process : qAsConst(processes)) {
         if (QString::compare(name, process.exeFile, Qt::CaseInsensitive) != 0)
             continue;
@@ -33,14 +34,37 @@ bool findInstance(const QString &exePath, int matchesWanted, quint32 *processId)
         if (!platform::moduleSnapshot(process.processId, &modules))
             continue;
         for (const QString &module : qAsConst(modules)) {
-            if (isSamePath(wanted, module) && ++matches == matchesWanted) {
-                *processId = process.processId;
-                return true;
-            }
+            if (!isSamePath(wanted, module))
+                continue;
+            found.append(process.processId);
+            if (found.size() == limit)
+                return found;
         }
     }
-    return false;
+    return found;
 }
+
+// Looks for the matchesWanted-th process (1: any instance, 2: a second instance) whose
+// executable is exePath, counting matches in snapshot order. False when there is none.
+bool findInstance(const QString &exePath, int matchesWanted, quint32 *processId)
+{
+    const QVector<quint32> found = findInstances(exePath, matchesWanted);
+    if (found.size() < matchesWanted)
+        return false;
+    *processId = found.last();
+    return true;
+}
+
+// A process's place in the order of starts: start time, then process id for equal times.
+struct StartOrder
+{
+    quint64 ticks = 0;
+    quint32 processId = 0;
+    bool operator<(const StartOrder &other) const
+    {
+        return ticks != other.ticks ? ticks < other.ticks : processId < other.processId;
+    }
+};
 
 // The process's first visible, unowned top-level window, top first; null when none qualifies.
 platform::WindowHandle processWindow(quint32 processId)
@@ -81,6 +105,30 @@ bool checkTavexHalvernRepeatRunning(const QString &exePath, platform::WindowHand
     return reportInstance(exePath, 2, window,
                           "checkTavexHalvernRepeatRunning return true, and target hwnd:",
                           "checkTavexHalvernRepeatRunning finished, and return:");
+}
+
+bool olderInstanceRunning(const QString &exePath, platform::WindowHandle *window)
+{
+    StartOrder own{~quint64(0), quint32(QCoreApplication::applicationPid())};
+    // Without its own start time this process takes itself for the youngest, so any other
+    // instance counts as older, as if start times were not compared at all.
+    platform::processStartTime(own.processId, &own.ticks);
+
+    bool found = false;
+    StartOrder oldest = own;
+    for (const quint32 processId : findInstances(exePath, 0)) {
+        StartOrder other{0, processId};
+        // An instance that cannot be inspected any more has ended.
+        if (processId == own.processId || !platform::processStartTime(processId, &other.ticks))
+            continue;
+        if (other < oldest) {
+            oldest = other;
+            found = true;
+        }
+    }
+    if (found && window)
+        *window = processWindow(oldest.processId);
+    return found;
 }
 
 bool findProcessWindowProc(platform::WindowHandle window, quintptr param)

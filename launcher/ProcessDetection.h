@@ -15,5 +15,9 @@ struct ProcessWindowSearch
 bool checkTavexHalvernRunning(const QString &exePath, platform::WindowHandle *window);
 // True when a second process of that executable runs; *window receives the second one's window.
 bool checkTavexHalvernRepeatRunning(const QString &exePath, platform::WindowHandle *window);
+// True when another process of that executable started before this one (by start time; equal
+// times by the lower process id); *window (when given) receives the oldest such process's
+// window, or null. On false *window is untouched. Logs nothing.
+bool olderInstanceRunning(const QString &exePath, platform::WindowHandle *window);
 // Window enumeration callback: false (stop) once the record's window is found.
 bool findProcessWindowProc(platform::WindowHandle window, quintptr param);

@@ -45,14 +45,13 @@ const auto onAboutToQuit = [] {
         TavexLogging::LogDispatcher::destroyGlobal();
 };
 
-// Looks for another instance of this executable. The second process found can be this one,
-// which has no window yet; the other instance is then the first one found.
+// Looks for an instance of this executable that this one must give way to: one that started
+// earlier (equal start times: the lower process id). Instances started at the same moment all
+// see each other, and only the oldest goes on; it never gives way to a younger one. *window
+// gets the oldest instance's window.
 bool findRunningInstance(const QString &appFile, platform::WindowHandle *window)
 {
-    const bool running = checkTavexHalvernRepeatRunning(appFile, window);
-    if (running && !*window)
-        checkTavexHalvernRunning(appFile, window);
-    return running;
+    return checkTavexHalvernRepeatRunning(appFile, window) && olderInstanceRunning(appFile, window);
 }
 
 // The same search before the log exists, without queueing a line: a line queued before the
@@ -96,6 +95,7 @@ bool acceptUpgradeFile(const QString &appFile, const QString &upgradePath)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    platform::useRasterWindowsOnly();
     platform::initApplicationVersion();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, onAboutToQuit,
                      Qt::DirectConnection);

@@ -1,13 +1,14 @@
-# launcher.qrc: the four style sheets (stored uncompressed), the twelve pictures and the
-# application font, which is whatever file TAVEX_FONT_FILE names, under its fixed alias.
+# launcher.qrc: the four style sheets, the twelve pictures and the application font, which is
+# whatever file TAVEX_FONT_FILE names, under its fixed alias. Sheets and font are stored
+# uncompressed: the font is registered straight from the resource's bytes.
 #
-# Big-resource compilation writes the data (mostly the 4 MB font) straight into an object file
+# Big-resource compilation writes the data (mostly the 5 MB font) straight into an object file
 # instead of a 20 MB C++ source. `tavex_ui_resources` is an OBJECT library whose object file is
 # linked as an item of its own into every executable that links it, also through a static
 # library, so the resource's static initialiser is never dropped by the linker.
 if(NOT EXISTS "${TAVEX_FONT_FILE}")
   message(FATAL_ERROR "TAVEX_FONT_FILE does not exist: ${TAVEX_FONT_FILE} "
-                      "(Debian: apt-get install fonts-droid-fallback)")
+                      "(Debian: apt-get install fonts-wqy-microhei)")
 endif()
 function(_tavex_xml_escape out text)
   string(REPLACE "&" "&amp;" text "${text}")

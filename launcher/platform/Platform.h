@@ -76,6 +76,12 @@ bool replaceFile(const QString &temporary, const QString &target);
 FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
                            const QString &target, const std::function<void(qint64)> &onStep);
 
+// ---- Window system (WindowSystem.cpp) -------------------------------------------------------
+// Windows here are drawn by the raster engine only, as on Windows: the toolkit loads no OpenGL
+// driver for them. Call right after the application object exists, before any window and before
+// the launcher starts a thread. A choice the user made through QT_XCB_GL_INTEGRATION is kept.
+void useRasterWindowsOnly();
+
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------
 // Section owned by the version-resource work: reader of the VS_VERSIONINFO block of a PE file
 // (RT_VERSION) or of an ELF file (section .vs_version_info), and VerQueryValue's sub-block paths.
@@ -104,6 +110,9 @@ struct ProcessEntry
 bool processSnapshot(QVector<ProcessEntry> *processes);
 // Full paths of the process's modules (here: its executable); false when it cannot be inspected.
 bool moduleSnapshot(quint32 processId, QStringList *modulePaths);
+// When the process started, in clock ticks since boot (later starts give larger values; several
+// processes can share one tick); false when it cannot be inspected (for instance it has ended).
+bool processStartTime(quint32 processId, quint64 *startTicks);
 
 // ---- Top-level windows (X11Windows.cpp) -----------------------------------------------------
 using WindowHandle = void *;   // an X11 window id carried like a window handle; null is none

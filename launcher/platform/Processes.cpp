@@ -89,4 +89,26 @@ bool moduleSnapshot(quint32 processId, QStringList *modulePaths)
     return true;
 }
 
+bool processStartTime(quint32 processId, quint64 *startTicks)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (comm) state ppid ... starttime ...": the command name may hold blanks and
+    // parentheses, so the fields are counted from the last ")". starttime is field 22 of the
+    // line, the 20th after the name.
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return false;
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    if (fields.size() < 20)
+        return false;
+    bool ok = false;
+    const quint64 ticks = fields.at(19).toULongLong(&ok);
+    if (ok)
+        *startTicks = ticks;
+    return ok;
+}
+
 } // namespace platform

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -14,6 +15,8 @@
 // Fault injection: copies into a listed target fail, as on a volume that refuses new files.
 // Every other copy behaves like the toolkit's (never overwrites an existing file).
 static QStringList failingCopyTargets;
+// Removals of listed files fail, as for a file in use.
+static QStringList failingRemovals;
 
 bool QFile::copy(const QString &fileName, const QString &newName)
 {
@@ -26,6 +29,63 @@ bool QFile::copy(const QString &fileName, const QString &newName)
     const QByteArray bytes = in.readAll();
     return out.write(bytes) == bytes.size();
 }
+
+bool QFile::remove(const QString &fileName)
+{
+    return !failingRemovals.contains(fileName) && QFile(fileName).remove();
+}
+
+namespace {
+
+// A folder in which nothing can be created or removed: its write bits taken away, or, where
+// that does not stop the caller (root), a read-only bind mount of it onto itself.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path) : m_path(path)
+    {
+        m_permissions = QFile::permissions(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        if (refusesWrites())
+            return;
+        m_mounted = mount({QStringLiteral("--bind"), path, path});
+        if (m_mounted)
+            mount({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path});
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_path});
+        QFile::setPermissions(m_path, m_permissions);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    bool refusesWrites() const
+    {
+        QFile probe(m_path + QStringLiteral("/probe"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        return false;
+    }
+
+private:
+    static bool mount(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("mount"), arguments);
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    QString m_path;
+    QFile::Permissions m_permissions;
+    bool m_mounted = false;
+};
+
+} // namespace
 
 class TestLastRunUpgrade : public QObject
 {
@@ -43,7 +103,8 @@ private slots:
     void leavesProtectedOrMissingFilesAlone_data();
     void leavesProtectedOrMissingFilesAlone();
     void staleBackupBlocksReplacement();
-    void failedCopyRestoresOldLauncher();
+    void failedCopyLeavesOldLauncher_data();
+    void failedCopyLeavesOldLauncher();
     void keepsBackupWhenRestoreFails();
 
 private:
@@ -84,12 +145,14 @@ void TestLastRunUpgrade::init()
     m_logPath = m_windows->path() + QStringLiteral("/test-log.txt");
     captureLog(m_logPath);
     failingCopyTargets.clear();
+    failingRemovals.clear();
 }
 
 void TestLastRunUpgrade::cleanup()
 {
     TavexLogging::LogDispatcher::destroyGlobal();
     failingCopyTargets.clear();
+    failingRemovals.clear();
 }
 
 QStringList TestLastRunUpgrade::loggedLines()
@@ -202,12 +265,38 @@ void TestLastRunUpgrade::staleBackupBlocksReplacement()
     QCOMPARE(loggedLines().size(), 3);
 }
 
-void TestLastRunUpgrade::failedCopyRestoresOldLauncher()
+void TestLastRunUpgrade::failedCopyLeavesOldLauncher_data()
 {
-    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
-    // The upgrade file vanished after the start-up accepted it: its copy fails.
-    autoUpgradeSoftware(oldLauncher, upgradeFile());
+    QTest::addColumn<QString>("fault");
+    // The old launcher is removed, the copy fails, the backup is copied back.
+    QTest::newRow("upgrade file vanished") << "upgrade file gone";
+    // The old launcher never goes away: the copy over it and the copy back both fail.
+    QTest::newRow("old launcher's folder read-only") << "read-only folder";
+    QTest::newRow("old launcher cannot be removed") << "removal refused";
+}
 
+void TestLastRunUpgrade::failedCopyLeavesOldLauncher()
+{
+    QFETCH(QString, fault);
+    const QString folder = m_windows->path() + QStringLiteral("/Downloads");
+    const QString oldLauncher = writeFile(folder + QStringLiteral("/setup.exe"), "old");
+    // The upgrade file vanished after the start-up accepted it: its copy fails.
+    if (fault != QLatin1String("upgrade file gone"))
+        writeFile(upgradeFile(), "new launcher");
+
+    {
+        QScopedPointer<ReadOnlyFolder> readOnly;
+        if (fault == QLatin1String("read-only folder")) {
+            readOnly.reset(new ReadOnlyFolder(folder));
+            if (!readOnly->refusesWrites())
+                QSKIP("no way to make a folder read-only here (neither permissions nor a mount)");
+        } else if (fault == QLatin1String("removal refused")) {
+            failingRemovals << oldLauncher;
+        }
+        autoUpgradeSoftware(oldLauncher, upgradeFile());
+    }
+
+    // The old launcher is there as it was, so the backup is no copy worth keeping: it goes.
     QCOMPARE(readFile(oldLauncher), QByteArray("old"));
     QVERIFY(!QFile::exists(backupFile()));
     const QStringList lines = loggedLines();
@@ -217,6 +306,14 @@ void TestLastRunUpgrade::failedCopyRestoresOldLauncher()
     bool numeric = false;
     lines.at(2).section(QLatin1Char(' '), -1).toUInt(&numeric);
     QVERIFY(numeric);
+
+    // Nothing is left behind to block the next replacement once it can succeed.
+    failingRemovals.clear();
+    writeFile(upgradeFile(), "new launcher");
+    captureLog(m_logPath);
+    autoUpgradeSoftware(oldLauncher, upgradeFile());
+    QCOMPARE(readFile(oldLauncher), QByteArray("new launcher"));
+    QVERIFY(!QFile::exists(backupFile()));
 }
 
 void TestLastRunUpgrade::keepsBackupWhenRestoreFails()

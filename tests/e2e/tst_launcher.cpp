@@ -5,9 +5,14 @@
 #include "TavexLog.h"
 #include "XvfbServer.h"
 
+#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace e2e;
 
@@ -68,6 +73,24 @@ bool clickCloseButton(platform::WindowHandle window)
         == 0;
 }
 
+// Where the X server has the window's top-left corner; (-1,-1) when it cannot be asked.
+QPoint windowPosition(platform::WindowHandle window)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId(window)});
+    if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0)
+        return QPoint(-1, -1);
+    QPoint position;
+    for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("X="))
+            position.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            position.setY(line.mid(2).toInt());
+    }
+    return position;
+}
+
 // Loads the library that decides how the launcher's event loop ends (ExitPreload.cpp).
 void preloadExitControl(Machine &machine, const QString &mode)
 {
@@ -121,6 +144,7 @@ private slots:
     void settingsFileCannotBeUsed_data();
     void settingsFileCannotBeUsed();
     void secondInstanceRaisesTheFirst();
+    void simultaneousStartsLeaveOneRunning();
     void mainToolRunning();
     void invalidUpgradeFile_data();
     void invalidUpgradeFile();
@@ -291,6 +315,45 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     QVERIFY(machine.starts().isEmpty());
 }
 
+void TestLauncher::simultaneousStartsLeaveOneRunning()
+{
+    // Instances that all see each other: exactly one goes on (the oldest), the others leave
+    // as a second instance does, without a line in its log.
+    const int kInstances = 4;
+    for (int round = 0; round < 3; ++round) {
+        Machine machine;
+        // Each launcher waits in a shell for a line on its input, then replaces the shell: the
+        // lines go out together, so the launchers start within a moment of each other.
+        std::vector<std::unique_ptr<QProcess>> launchers;
+        for (int i = 0; i < kInstances; ++i) {
+            launchers.emplace_back(new QProcess);
+            machine.start(*launchers.back(), QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("read go && exec \"$0\""), launcherProgram()});
+            QVERIFY(launchers.back()->waitForStarted());
+        }
+        for (const auto &launcher : launchers)
+            launcher->write("go\n");
+        for (const auto &launcher : launchers)
+            launcher->waitForBytesWritten();
+        QList<int> exitCodes;
+        for (const auto &launcher : launchers) {
+            QVERIFY(launcher->waitForFinished(120000));
+            exitCodes.append(launcher->exitStatus() == QProcess::NormalExit ? launcher->exitCode() : -1);
+        }
+        std::sort(exitCodes.begin(), exitCodes.end());
+        QCOMPARE(exitCodes, (QList<int>{0, 1, 1, 1}));
+
+        const QStringList log = machine.log();
+        QCOMPARE(log.count(kRunFrom.arg(launcherProgram())), 1);
+        QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+        QVERIFY(log.filter(QStringLiteral("[main.cpp] checkTavexHalvernRepeatRunning true")).isEmpty());
+        QCOMPARE(log.count(flagsLine(false, false, false, false)), 1);
+        QCOMPARE(log.last(), kFinished);
+        QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
+        QCOMPARE(machine.starts().size(), 1);
+    }
+}
+
 void TestLauncher::mainToolRunning()
 {
     Machine machine;
@@ -450,6 +513,9 @@ void TestLauncher::tooLittleSpaceWhileHidden()
     const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
     QVERIFY(window);
     QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));
+    // Placed as an ordinary start places its window: in the middle of the primary screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(windowPosition(window), QPoint((screen.width() - 600) / 2, (screen.height() - 220) / 2));
     if (!clickCloseButton(window)) {
         launcher.kill();
         launcher.waitForFinished();

@@ -3,19 +3,13 @@
 #include "Appearance.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QStyleFactory>
 
 bool applyAppearance(int themeType, int is4k)
 {
-    // The font step of start-up: only the family changes, size and the rest stay.
-    static const QStringList families = QFontDatabase::applicationFontFamilies(
-        QFontDatabase::addApplicationFont(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf")));
-    if (!families.isEmpty()) {
-        QFont font = QApplication::font();
-        font.setFamily(families.first());
-        QApplication::setFont(font);
-    }
+    // The font step of start-up, once per process: the font stays registered.
+    static const bool fontApplied = (applyApplicationFont(), true);
+    Q_UNUSED(fontApplied)
     QString sheet;
     const bool loaded = readStyleSheetWords(styleSheetResource(themeType, is4k), &sheet);
     qApp->setStyleSheet(loaded ? sheet : QString());

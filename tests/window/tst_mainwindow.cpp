@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -60,6 +62,8 @@ private slots:
     void percentage();
     void texts_data();
     void texts();
+    void textsFitTheLabel_data();
+    void textsFitTheLabel();
     void errorState_data();
     void errorState();
     void showProgressDoesNotMove();
@@ -251,6 +255,58 @@ void tst_MainWindow::texts()
     QCOMPARE(status->text(), noSpace);
 }
 
+void tst_MainWindow::textsFitTheLabel_data()
+{
+    QTest::addColumn<int>("is4k");
+    QTest::addColumn<int>("language");
+    const struct { int type; const char *name; } languages[] = {
+        {SimplifiedChinese, "simplified"}, {TraditionalChinese, "traditional"}, {English, "english"}};
+    for (int is4k : {0, 1}) {
+        for (const auto &language : languages) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(
+                is4k ? QStringLiteral("4k") : QStringLiteral("normal"), QLatin1String(language.name))))
+                << is4k << language.type;
+        }
+    }
+}
+
+// Every status text, drawn with the font and sheet that start-up applies, fits its label: each
+// line (broken only where the text breaks) within the width, all lines within the height.
+void tst_MainWindow::textsFitTheLabel()
+{
+    QFETCH(int, is4k);
+    QFETCH(int, language);
+    gConfig.is_4k = is4k;
+    gConfig.language_type = language;
+    QVERIFY(applyAppearance(Light, is4k));
+
+    IdleMainWindow window;
+    window.ensurePolished();
+    QLabel *status = statusLabel(&window);
+    status->ensurePolished();
+    const QFontMetrics metrics(status->font());
+    const QRect room = status->contentsRect();
+    QCOMPARE(status->font().pixelSize(), is4k ? 40 : 20);
+
+    const std::function<void()> states[] = {
+        [] {},
+        [&] { emit window.upgradeThread()->sendToUpgrade(); },
+        [&] { emit window.upgradeThread()->sendToUpgradeStatus(0); },
+    };
+    for (const auto &enterState : states) {
+        enterState();
+        const QStringList lines = status->text().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            QVERIFY2(metrics.horizontalAdvance(line) <= room.width(),
+                     qPrintable(QStringLiteral("%1 px against %2 px: %3")
+                                    .arg(metrics.horizontalAdvance(line)).arg(room.width()).arg(line)));
+        }
+        const int height = metrics.height() + (lines.size() - 1) * metrics.lineSpacing();
+        QVERIFY2(height <= room.height(), qPrintable(QStringLiteral("%1 px against %2 px: %3")
+                                                         .arg(height).arg(room.height()).arg(status->text())));
+    }
+}
+
 void tst_MainWindow::errorState_data()
 {
     QTest::addColumn<int>("theme");
@@ -287,9 +343,13 @@ void tst_MainWindow::errorState()
     QCOMPARE(progressBar(&window)->styleSheet(), barSheet);
     QCOMPARE(statusLabel(&window)->styleSheet(), QStringLiteral("color: #FF0000"));
     QCOMPARE(progressBar(&window)->value(), 37);
-    // Shown, so that the user sees the error and can close the program.
+    // Shown, so that the user sees the error and can close the program, and placed as a window
+    // shown at start-up: in the middle of the primary screen.
     QVERIFY(window.isVisible());
     QVERIFY(closeButton(&window)->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(window.pos(), QPoint((screen.width() - window.width()) / 2,
+                                  (screen.height() - window.height()) / 2));
 }
 
 void tst_MainWindow::showProgressDoesNotMove()
@@ -298,6 +358,9 @@ void tst_MainWindow::showProgressDoesNotMove()
     window.move(123, 45);
     emit window.upgradeThread()->sendShowProgress();
     QVERIFY(window.isVisible());
+    QCOMPARE(window.pos(), QPoint(123, 45));
+    // Nor does the error state move a window that is already shown.
+    emit window.upgradeThread()->sendToUpgradeStatus(0);
     QCOMPARE(window.pos(), QPoint(123, 45));
 }
 

@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontMetrics>
+#include <QRawFont>
 #include <QImage>
 #include <QRegularExpression>
 #include <QResource>
@@ -107,14 +107,22 @@ void tst_UiResources::styleSheets()
 
 void tst_UiResources::font()
 {
+    // Stored as it is, so start-up can register the compiled-in bytes without unpacking them.
+    const QResource resource(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf"));
+    QVERIFY(resource.isValid());
+    QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+
     const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/resources/fonts/HarmonyOS_Sans_SC_Regular.ttf"));
     QVERIFY(id >= 0);
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     QVERIFY(!families.isEmpty());
-    const QFontMetrics metrics{QFont(families.first())};
-    // Both Chinese variants of the window's texts.
-    for (QChar c : QString::fromUtf8("工具初始化中升级級安装裝硬碟盘"))
-        QVERIFY2(metrics.inFont(c), qPrintable(QString(c)));
+    // Both Chinese variants and the English texts, all in this one face (QFontMetrics would
+    // also count the faces the toolkit falls back to).
+    const QRawFont face = QRawFont::fromFont(QFont(families.first()));
+    QCOMPARE(face.familyName(), families.first());
+    for (QChar c : QString::fromUtf8("工具初始化中升级級安装裝硬碟盘，!. ")
+                       + QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz,"))
+        QVERIFY2(face.supportsCharacter(c), qPrintable(QString(c)));
 }
 
 QTEST_MAIN(tst_UiResources)
