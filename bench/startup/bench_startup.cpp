@@ -1,6 +1,8 @@
 // Time from process start to the first mapped window: the launcher on a fresh stand-in machine
-// against a bare Qt Widgets program that shows one text label. The two take turns in one run,
-// the order swapped every round; medians of the rounds and their ratio are printed.
+// against a bare Qt Widgets program that shows one text label, started as any Qt program starts
+// and again with the launcher's own window-system setting (raster only, no OpenGL driver). The
+// three take turns in one run, the order rotated every round; medians of the rounds and the
+// launcher's ratios to each peer are printed.
 // Usage: bench_startup [rounds]   (needs an X display: run it through scripts/with-display.sh)
 
 #include "platform/Platform.h"
@@ -88,9 +90,16 @@ double launcherRound(const QString &bin)
     return ms;
 }
 
-double bareRound(const QString &bin)
+// The bare window as any Qt program starts, or with the window-system setting the launcher makes
+// for itself (windows drawn by the raster engine only, no OpenGL driver loaded).
+double bareRound(const QString &bin, bool rasterOnly)
 {
     QProcess bare;
+    if (rasterOnly) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        bare.setProcessEnvironment(env);
+    }
     bare.setStandardErrorFile(QProcess::nullDevice());
     const double ms = timeToWindow(bare, bin + QStringLiteral("/bench_bare_window"));
     bare.kill();
@@ -118,54 +127,58 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // One unmeasured start of each, so that neither pays alone for a cold disk cache.
-    launcherRound(bin);
-    bareRound(bin);
+    // The three programs of a round; each round starts one place further on, so that none of them
+    // always goes first.
+    const QStringList names{QStringLiteral("launcher"), QStringLiteral("bare window"),
+                            QStringLiteral("bare window, raster only")};
+    const auto runOne = [&](int which) {
+        return which == 0 ? launcherRound(bin) : bareRound(bin, which == 2);
+    };
+    // One unmeasured start of each, so that none pays alone for a cold disk cache.
+    for (int which = 0; which < names.size(); ++which)
+        runOne(which);
 
-    QVector<double> launcherTimes;
-    QVector<double> bareTimes;
-    QVector<double> ratios;
+    QVector<QVector<double>> times(names.size());
+    QVector<QVector<double>> ratios(names.size());
     int misses = 0;
     for (int round = 0; round < rounds; ++round) {
-        double launcherMs = 0;
-        double bareMs = 0;
-        if (round % 2 == 0) {
-            launcherMs = launcherRound(bin);
-            bareMs = bareRound(bin);
-        } else {
-            bareMs = bareRound(bin);
-            launcherMs = launcherRound(bin);
+        QVector<double> ms(names.size());
+        for (int step = 0; step < names.size(); ++step) {
+            const int which = (round + step) % names.size();
+            ms[which] = runOne(which);
         }
-        // A round in which either saw no window counts as a miss, not as a figure.
-        if (launcherMs < 0 || bareMs < 0) {
+        // A round in which any saw no window counts as a miss, not as a figure.
+        const auto missed = std::find_if(ms.cbegin(), ms.cend(), [](double v) { return v < 0; });
+        if (missed != ms.cend()) {
             ++misses;
             out << QStringLiteral("round %1: missed (no window within %2 s from the %3, or it ended first)\n")
-                       .arg(round + 1).arg(kWindowTimeoutMs / 1000)
-                       .arg(launcherMs < 0 ? QStringLiteral("launcher") : QStringLiteral("bare window"));
+                       .arg(round + 1).arg(kWindowTimeoutMs / 1000).arg(names.at(int(missed - ms.cbegin())));
             out.flush();
             continue;
         }
-        launcherTimes.append(launcherMs);
-        bareTimes.append(bareMs);
-        ratios.append(launcherMs / bareMs);
-        out << QStringLiteral("round %1 (%2 first): launcher %3 ms, bare window %4 ms, ratio %5\n")
-                   .arg(round + 1)
-                   .arg(round % 2 == 0 ? QStringLiteral("launcher") : QStringLiteral("bare window"))
-                   .arg(launcherMs, 0, 'f', 1).arg(bareMs, 0, 'f', 1)
-                   .arg(launcherMs / bareMs, 0, 'f', 2);
+        out << QStringLiteral("round %1 (%2 first):").arg(round + 1).arg(names.at(round % names.size()));
+        for (int which = 0; which < names.size(); ++which) {
+            times[which].append(ms.at(which));
+            ratios[which].append(ms.at(0) / ms.at(which));
+            out << QStringLiteral(" %1 %2 ms%3").arg(names.at(which)).arg(ms.at(which), 0, 'f', 1)
+                       .arg(which + 1 < names.size() ? QStringLiteral(",") : QString());
+        }
+        out << "\n";
         out.flush();
     }
 
-    if (launcherTimes.isEmpty()) {
+    if (times.first().isEmpty()) {
         out << QStringLiteral("no figure: every one of %1 rounds missed\n").arg(rounds);
         return 1;
     }
-    const double launcherMedian = median(launcherTimes);
-    const double bareMedian = median(bareTimes);
-    out << QStringLiteral("median of %1 rounds (%2 missed): launcher %3 ms, bare window %4 ms, "
-                          "ratio of medians %5, median of round ratios %6\n")
-               .arg(launcherTimes.size()).arg(misses)
-               .arg(launcherMedian, 0, 'f', 1).arg(bareMedian, 0, 'f', 1)
-               .arg(launcherMedian / bareMedian, 0, 'f', 2).arg(median(ratios), 0, 'f', 2);
+    out << QStringLiteral("medians of %1 rounds (%2 missed):").arg(times.first().size()).arg(misses);
+    for (int which = 0; which < names.size(); ++which)
+        out << QStringLiteral(" %1 %2 ms%3").arg(names.at(which)).arg(median(times.at(which)), 0, 'f', 1)
+                   .arg(which + 1 < names.size() ? QStringLiteral(",") : QStringLiteral("\n"));
+    for (int which = 1; which < names.size(); ++which)
+        out << QStringLiteral("launcher / %1: ratio of medians %2, median of round ratios %3\n")
+                   .arg(names.at(which))
+                   .arg(median(times.first()) / median(times.at(which)), 0, 'f', 2)
+                   .arg(median(ratios.at(which)), 0, 'f', 2);
     return 0;
 }
