@@ -422,31 +422,32 @@ void TestLogDispatcher::statementDuringDrainGoesToFreshDispatcher()
 
 void TestLogDispatcher::destroyGlobalWhileThreadsLog()
 {
-    // Threads log all along while the dispatcher is destroyed again and again; each statement
-    // meets either a live dispatcher or a fresh one. The first dispatcher's destination gets
-    // each thread's first lines, whole and without gaps, and is released with it.
+    // Threads log while the dispatcher is destroyed again and again; each statement meets either
+    // a live dispatcher or a fresh one. The first dispatcher's destination gets each thread's
+    // first lines, whole and without gaps, and is released with it. Each thread logs a fixed
+    // number of lines, so what the destroys drain stays bounded even where the threads outrun
+    // the writer (few cores, a busy machine).
     const int threadCount = 4;
+    const int linesPerThread = 20000;
     auto first = QSharedPointer<RecordingDestination>::create();
     LogDispatcher::global().attachDestination(first);
-    std::atomic<bool> stop{false};
     std::atomic<int> running{0};
+    std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([t, &stop, &running] {
-            for (int i = 0; !stop.load(); ++i) {
+        threads.emplace_back([t, linesPerThread, &running, &finished] {
+            for (int i = 0; i < linesPerThread; ++i) {
                 TLOG_INFO() << "thread" << t << "line" << i;
                 if (i == 0)
                     ++running;
             }
+            ++finished;
         });
     }
     while (running.load() < threadCount)
         QThread::yieldCurrentThread();
-    for (int round = 0; round < 300; ++round) {
+    while (finished.load() < threadCount)
         LogDispatcher::destroyGlobal();
-        QThread::yieldCurrentThread();
-    }
-    stop = true;
     for (std::thread &thread : threads)
         thread.join();
     LogDispatcher::destroyGlobal();
