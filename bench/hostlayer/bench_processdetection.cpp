@@ -13,6 +13,7 @@
 // Each call opens its own X connection; an Xvfb without -noreset resets whenever its last
 // client leaves, which would dominate "self" when the benchmark is its only client.
 
+#include "BenchStats.h"
 #include "ProcessDetection.h"
 
 #include <TavexLog.h>
@@ -30,13 +31,6 @@
 #include <vector>
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Microseconds per call of `call` over one round of `millis`.
 double microsecondsPerCall(int millis, const std::function<bool()> &call, bool expected, bool *ok)

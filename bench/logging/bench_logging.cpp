@@ -13,6 +13,7 @@
 //   bench_logging [rounds, default 7] [burst lines, default 1000] [bursts, default 100]
 //                 [throughput lines, default 50000]
 
+#include "BenchStats.h"
 #include "TavexLog.h"
 
 #include <spdlog/async.h>
@@ -96,12 +97,6 @@ struct Figures
     double callerNs;
     double linesPerSecond;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Runs bursts through log(i), waiting for the writer between bursts; then one long burst.
 // The caller's cost is the median burst's, so that a burst in which another process took the

@@ -5,6 +5,7 @@
 // launcher's ratios to each peer are printed.
 // Usage: bench_startup [rounds]   (needs an X display: run it through scripts/with-display.sh)
 
+#include "BenchStats.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -105,13 +106,6 @@ double bareRound(const QString &bin, bool rasterOnly)
     bare.kill();
     bare.waitForFinished();
     return ms;
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 } // namespace

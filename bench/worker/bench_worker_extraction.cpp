@@ -11,6 +11,7 @@
 // and every side's source is in the page cache (read once). Rounds alternate the order; the
 // medians of the times and of the ratios taken round by round are printed. Usage:
 //   bench_worker_extraction [work folder] [rounds]   (default the system's temporary folder, 5)
+#include "BenchStats.h"
 #include "tst_payloadextraction_access.h"
 
 #include "ConfigPaths.h"
@@ -64,13 +65,6 @@ bool warm(const QString &path)
     while (file.read(buffer.data(), buffer.size()) > 0) {
     }
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
 // One side of a comparison: what to prepare untimed, and the timed work. Work that times itself

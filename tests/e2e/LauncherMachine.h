@@ -4,6 +4,7 @@
 // build to place into it. Nothing of the real home, desktop or processes is touched.
 
 #include "LogLines.h"
+#include "TestFiles.h"
 #include "TestWaits.h"
 #include "ProcessDetection.h"
 #include "platform/Platform.h"
@@ -26,12 +27,6 @@ inline QString binDir() { return QCoreApplication::applicationDirPath(); }
 inline QString launcherProgram() { return binDir() + QStringLiteral("/TavexLauncher"); }
 inline QString nextLauncherProgram() { return binDir() + QStringLiteral("/TavexLauncherNext"); }
 inline QString standinProgram() { return binDir() + QStringLiteral("/StandinMainTool"); }
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Copies a program with its run bits, and nothing beside it: a real upgrade file or downloaded
 // launcher has no helper programs in its folder.

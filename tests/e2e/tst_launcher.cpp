@@ -257,11 +257,7 @@ void TestLauncher::settingsFileCannotBeUsed()
     Machine machine;
     const QString path = machine.installDir() + QLatin1Char('/') + file;
     QVERIFY(QDir().mkpath(machine.installDir()));
-    {
-        QFile settings(path);
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        QCOMPARE(settings.write(content), qint64(content.size()));
-    }
+    QVERIFY(writeBytes(path, content));
 
     const RunResult result = machine.run(launcherProgram());
     QVERIFY(result.finished);

@@ -2,6 +2,7 @@
 #include "ConfigPaths_p.h"
 #include "IniFileCheck.h"
 #include "IniFileCheck_p.h"
+#include "TestFiles.h"
 
 #include <QBitArray>
 #include <QColor>
@@ -23,18 +24,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // A value's binary form as the toolkit's INI writer makes it, before escaping.
 QByteArray streamed(const QVariant &value, int version)

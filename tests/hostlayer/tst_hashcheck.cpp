@@ -1,4 +1,5 @@
 #include "HashCheck.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -18,8 +19,7 @@ namespace {
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    return writeBytes(path, bytes);
 }
 
 QByteArray sampleContent()

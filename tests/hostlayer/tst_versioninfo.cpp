@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "VersionInfo.h"
 #include "platform/Platform.h"
 
@@ -33,18 +34,6 @@ bool generate(const QString &path, const QStringList &args)
         return false;
     }
     return true;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // Where the block sits inside a generated PE file: [start, end).
@@ -335,8 +324,8 @@ void TestVersionInfo::noVersion_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<quint32>("error");
 
-    QVERIFY(writeAll(m_dir.filePath("text.exe"), "not an executable at all, long enough to hold a header......"));
-    QVERIFY(writeAll(m_dir.filePath("empty.exe"), QByteArray()));
+    QVERIFY(writeBytes(m_dir.filePath("text.exe"), "not an executable at all, long enough to hold a header......"));
+    QVERIFY(writeBytes(m_dir.filePath("empty.exe"), QByteArray()));
     QVERIFY(QDir().mkpath(m_dir.filePath("folder.exe")));
 
     QTest::newRow("missing file") << m_dir.filePath("missing.exe") << 2u;
@@ -420,7 +409,7 @@ void TestVersionInfo::damagedPe_data()
 
     const QString path = m_dir.filePath("damage-source.exe");
     QVERIFY(generate(path, QStringList{"--pe32"} + kBasicPe));
-    const QByteArray good = readAll(path);
+    const QByteArray good = fileBytes(path);
     const auto [blockStart, blockEnd] = blockRange(good);
     QVERIFY(blockStart > 0 && blockEnd <= good.size());
 
@@ -462,7 +451,7 @@ void TestVersionInfo::damagedPe()
 {
     QFETCH(QByteArray, bytes);
     const QString path = m_dir.filePath("damaged.exe");
-    QVERIFY(writeAll(path, bytes));
+    QVERIFY(writeBytes(path, bytes));
     QString version;
     QVERIFY(!getFileVersion(path, version));
     QVERIFY(version.isEmpty());
@@ -478,7 +467,7 @@ void TestVersionInfo::everyByteOfPeMutated()
     const QString source = m_dir.filePath("fuzz-source.exe");
     QVERIFY(generate(source, QStringList{"--pe32plus"} + kBasicPe
                                  + QStringList{"--table", "040704b0", "--string", "ProductName=Zwei"}));
-    const QByteArray good = readAll(source);
+    const QByteArray good = fileBytes(source);
     const int blockEnd = blockRange(good).second;
     const QString path = m_dir.filePath("fuzz.exe");
     const QtMessageHandler previous = qInstallMessageHandler(countMessages);
@@ -487,12 +476,12 @@ void TestVersionInfo::everyByteOfPeMutated()
         for (char value : {'\0', '\xff', char(good.at(at) ^ 0x80), char(good.at(at) + 1)}) {
             QByteArray bytes = good;
             bytes[at] = value;
-            QVERIFY(writeAll(path, bytes));
+            QVERIFY(writeBytes(path, bytes));
             QString version;
             versions += getFileVersion(path, version);
             QCOMPARE(valuesOutsideBlock(path), 0);
         }
-        QVERIFY(writeAll(path, good.left(at)));
+        QVERIFY(writeBytes(path, good.left(at)));
         QString version;
         if (getFileVersion(path, version) || !getExeProductName(path).isNull()) {
             qInstallMessageHandler(previous);
@@ -507,7 +496,7 @@ void TestVersionInfo::damagedElf_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray good = readAll(QCoreApplication::applicationFilePath());
+    const QByteArray good = fileBytes(QCoreApplication::applicationFilePath());
     QVERIFY(good.startsWith("\x7f" "ELF") && good.at(4) == 2);
     const quint64 shoff = qFromLittleEndian<quint64>(good.constData() + 0x28);
     auto patched = [&good](int at, QByteArray with) { return good.left(at) + with + good.mid(at + with.size()); };
@@ -525,7 +514,7 @@ void TestVersionInfo::damagedElf()
 {
     QFETCH(QByteArray, bytes);
     const QString path = m_dir.filePath("damaged-elf");
-    QVERIFY(writeAll(path, bytes));
+    QVERIFY(writeBytes(path, bytes));
     QString version;
     QVERIFY(!getFileVersion(path, version));
     QVERIFY(version.isEmpty());

@@ -3,6 +3,7 @@
 #include "tst_upgradetoolthread_support.h"
 
 #include "ConfigPaths.h"
+#include "TestFiles.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -86,12 +87,6 @@ QList<int> extract(const QString &zipPath, const QString &dest, double start = 0
 QString entryLine(const char *format, const QString &value)
 {
     return line(quoted(QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles %1").arg(QLatin1String(format)).arg(value)));
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
 QByteArray randomBytes(int size)
@@ -251,8 +246,8 @@ void TestPayloadExtraction::extractsTreeAndOverwrites()
     QCOMPARE(PayloadExtractionAccess::progress(worker), 400.0);
 
     // A second run restores changed files, leaves foreign ones and counts its share again.
-    QVERIFY(writeFile(top + QStringLiteral("/a.txt"), "changed by the user, longer than before"));
-    QVERIFY(writeFile(top + QStringLiteral("/foreign.txt"), "keep"));
+    QVERIFY(writeBytes(top + QStringLiteral("/a.txt"), "changed by the user, longer than before"));
+    QVERIFY(writeBytes(top + QStringLiteral("/foreign.txt"), "keep"));
     QVERIFY(QFile::setPermissions(top + QStringLiteral("/empty.txt"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
@@ -377,7 +372,7 @@ void TestPayloadExtraction::unreadableArchiveWritesNothing()
 {
     QTemporaryDir dir;
     const QString zipPath = dir.filePath(QStringLiteral("garbage.zip"));
-    QVERIFY(writeFile(zipPath, QByteArray(5000, '\x5a')));
+    QVERIFY(writeBytes(zipPath, QByteArray(5000, '\x5a')));
     const QString dest = dir.filePath(QStringLiteral("out"));
 
     QCOMPARE(extract(zipPath, dest), QList<int>());
@@ -419,7 +414,7 @@ void TestPayloadExtraction::entryNotDeliveredKeepsOldFile()
     const QString dest = dir.filePath(QStringLiteral("out"));
     const QString target = dest + QStringLiteral("/TAVEX HALVERN/data.txt");
     QVERIFY(QDir().mkpath(QFileInfo(target).path()));
-    QVERIFY(writeFile(target, "previous content"));
+    QVERIFY(writeBytes(target, "previous content"));
 
     QList<int> progress;
     {
@@ -438,7 +433,7 @@ void TestPayloadExtraction::mainToolIsCopiedWholeAndRunnable()
     WorkerSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.installDir()));
     // Longer than the new one, so no tail may stay; without run bits, as a cut-short install left it.
-    QVERIFY(writeFile(sandbox.mainTool(), QByteArray(10 * 1024 * 1024, 'o')));
+    QVERIFY(writeBytes(sandbox.mainTool(), QByteArray(10 * 1024 * 1024, 'o')));
 
     UpgradeToolThread worker;
     PayloadExtractionAccess::setProgress(worker, 100);
@@ -509,7 +504,7 @@ void TestPayloadExtraction::copyToFile()
     const int step = 1024 * 1024;
     const QByteArray bytes = randomBytes(2 * step + 4096 * 3 + 100);
     const QString sourcePath = dir.filePath(QStringLiteral("source.bin"));
-    QVERIFY(writeFile(sourcePath, bytes));
+    QVERIFY(writeBytes(sourcePath, bytes));
 
     QFile file(sourcePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -529,7 +524,7 @@ void TestPayloadExtraction::copyToFile()
     QVERIFY(data);
 
     const QString target = targetDir + QStringLiteral("/copy.exe");
-    QVERIFY(writeFile(target, "old"));
+    QVERIFY(writeBytes(target, "old"));
     QList<qint64> steps;
     const qint64 readBefore = bytesReadByThisProcess();
     QCOMPARE(platform::copyToFile(data, expected.size(), step, true, target,

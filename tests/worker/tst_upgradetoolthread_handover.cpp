@@ -1,9 +1,9 @@
 // Runs where this process is the upgrade file (reminder, upgrade install and its watch) and on
 // a small volume: a runner program copied into place or started on a size-limited tmpfs.
 #include "tst_upgradetoolthread_support.h"
+#include "TestFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -131,10 +131,8 @@ void TestUpgradeToolThreadHandover::upgradeWatchEndsWhenGroupIsCleared()
     WorkerSandbox sandbox;
     QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
     QVERIFY(WorkerSandbox::place(QStringLiteral(WORKER_RUNNER), sandbox.upgradeFile()));
-    if (!handOver.isEmpty()) {
-        QFile file(sandbox.releaseIni());
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(handOver) == handOver.size());
-    }
+    if (!handOver.isEmpty())
+        QVERIFY(writeBytes(sandbox.releaseIni(), handOver));
 
     // The runner installs a main tool that never stays up and, in the first row, removes the
     // hand-over file when started, as another process clearing the run's group.
