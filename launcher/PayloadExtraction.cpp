@@ -13,10 +13,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopedPointer>
-#include <QSet>
 #include <QThread>
 #include <QVector>
 #include <QWaitCondition>
+
+#include <limits>
 #include <private/qzipreader_p.h>
 
 namespace {
@@ -45,56 +46,20 @@ void logEntryFailure(const char *format, const QString &path)
 const char kCreateFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles create dest file %1 failed";
 const char kWriteFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles write dest file %1 failed";
 const char kReadFailed[] = "[UpgradeToolThread.cpp] unZipResourceFiles read entry %1 failed";
+const char kNameUnreadable[] =
+    "[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 whose stored name cannot be read";
 
-// The extracted files of one archive: written to temporaries at their entries' turns, then made
-// durable with one sync and moved over their targets in entry order, so every file is either
-// the old one or the new one after a kill, and the later of two entries for one file wins.
-class ExtractionBatch
+// The toolkit's reader holds an entry's compressed bytes and its content each in one byte array
+// and reads the declared sizes as signed 32-bit numbers; a larger entry would end the process.
+constexpr quint32 kLargestEntryBytes = quint32(std::numeric_limits<int>::max()) - 25;
+
+// Where an entry lands and whether it may be written, from its stored name and sizes.
+struct EntryPlan
 {
-public:
-    // The watch starts before the first file is written: their write-back starts at once.
-    explicit ExtractionBatch(const QString &destDir) : m_fileSystem(destDir) {}
-    ~ExtractionBatch()
-    {
-        for (const Written &file : qAsConst(m_files))
-            QFile::remove(file.temporary);
-    }
-
-    void add(const QString &temporary, const QString &target)
-    {
-        m_files.append({temporary, target});
-        m_targets.insert(target);
-    }
-    // A file of the batch is not on disk under its name yet, but counts as there.
-    bool holds(const QString &target) const { return m_targets.contains(target); }
-
-    // Moves every file into place; returns the targets that kept their old content. The second
-    // sync makes the new names and folders durable: one file-system sync costs less than a sync
-    // of each folder.
-    QStringList commit()
-    {
-        QStringList failed;
-        const bool synced = m_files.isEmpty() || m_fileSystem.sync();
-        for (const Written &file : qAsConst(m_files)) {
-            if (!synced || !platform::replaceFile(file.temporary, file.target)) {
-                QFile::remove(file.temporary);
-                failed << file.target;
-            }
-        }
-        m_files.clear();
-        m_fileSystem.sync();
-        return failed;
-    }
-
-private:
-    struct Written
-    {
-        QString temporary;
-        QString target;
-    };
-    platform::FileSystemSync m_fileSystem;
-    QVector<Written> m_files;
-    QSet<QString> m_targets;
+    QString name;        // as stored, for the log
+    QString destPath;
+    QString dataKey;     // for a file entry that may be written
+    QString refusal;     // the log line when the entry is refused
 };
 
 // Reads the file entries' data ahead, in entry order, on a second thread while this thread
@@ -169,6 +134,47 @@ private:
     QScopedPointer<QThread> m_thread;
 };
 
+// Decides every entry before anything is read. Names and sizes come from the archive as stored,
+// where they can be read in step with the reader's list; otherwise nothing can be judged and
+// every entry is refused.
+QVector<EntryPlan> planEntries(const QString &zipPath, const QString &destDir,
+                               const QVector<QZipReader::FileInfo> &entries)
+{
+    QVector<StoredZipName> stored = storedZipNames(zipPath);
+    bool inStep = stored.size() == entries.size();
+    for (int i = 0; inStep && i < entries.size(); ++i)
+        inStep = readerListedName(stored.at(i).name) == entries.at(i).filePath;
+    const QString root = cleanWindowsPath(destDir + QStringLiteral("/TAVEX HALVERN"));
+
+    QVector<EntryPlan> plans;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QZipReader::FileInfo &info = entries.at(i);
+        EntryPlan plan;
+        if (!inStep) {
+            plan.name = info.filePath;
+            plan.refusal = QString::fromLatin1(kNameUnreadable).arg(plan.name);
+            plans << plan;
+            continue;
+        }
+        const StoredZipName &entry = stored.at(i);
+        plan.name = entry.name;
+        plan.destPath = cleanWindowsPath(destDir + QLatin1Char('/') + entry.name);
+        const bool isFile = info.isFile && !info.isDir;
+        if (!landsInside(root, plan.destPath, info.isDir)) {
+            plan.refusal = QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
+                               .arg(plan.name, root);
+        } else if (isFile && qMax(entry.compressedSize, entry.uncompressedSize) > kLargestEntryBytes) {
+            plan.refusal = QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 of %2 bytes, more than the reader takes")
+                               .arg(plan.name)
+                               .arg(qMax(entry.compressedSize, entry.uncompressedSize));
+        } else if (isFile) {
+            plan.dataKey = entry.dataKey;
+        }
+        plans << plan;
+    }
+    return plans;
+}
+
 } // namespace
 
 void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString &destDir)
@@ -185,54 +191,38 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     QZipReader reader(zipPath, QIODevice::ReadOnly);
     const int entryCount = reader.count();
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
-    // The stored names, where they can be read in step with the reader's list.
-    QVector<StoredZipName> stored = storedZipNames(zipPath);
-    if (stored.size() != entries.size())
-        stored.clear();
-    const QString root = cleanWindowsPath(destDir + QStringLiteral("/TAVEX HALVERN"));
-
-    // Where each entry lands, from its stored name, before anything is read.
-    QStringList names;
-    QStringList destPaths;
+    const QVector<EntryPlan> plans = planEntries(zipPath, destDir, entries);
     QStringList dataKeys;   // of the file entries that may be written, in entry order
-    for (int i = 0; i < entries.size(); ++i) {
-        const QZipReader::FileInfo &info = entries.at(i);
-        names << (stored.isEmpty() ? info.filePath : stored.at(i).name);
-        destPaths << cleanWindowsPath(destDir + QLatin1Char('/') + names.last());
-        if (info.isFile && !info.isDir && landsInside(root, destPaths.last(), false))
-            dataKeys << (stored.isEmpty() ? info.filePath : stored.at(i).dataKey);
+    for (const EntryPlan &plan : plans) {
+        if (!plan.dataKey.isNull())
+            dataKeys << plan.dataKey;
     }
 
-    ExtractionBatch batch(cleanWindowsPath(destDir));
+    platform::FileBatch batch;
     {
         EntryReadAhead readAhead(reader, dataKeys);
         for (int i = 0; i < entries.size(); ++i) {
             const QZipReader::FileInfo &info = entries.at(i);
-            const QString &destPath = destPaths.at(i);
-            if (!landsInside(root, destPath, info.isDir)) {
-                TLOG_INFO() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles refuse entry %1 outside %2")
-                                   .arg(names.at(i), root);
+            const EntryPlan &plan = plans.at(i);
+            if (!plan.refusal.isEmpty()) {
+                TLOG_INFO() << plan.refusal;
                 continue;
             }
             if (info.isDir) {
-                if (!batch.holds(destPath) && !QDir(destPath).exists())
-                    QDir().mkdir(destPath);
+                if (!batch.holds(plan.destPath) && !QDir(plan.destPath).exists())
+                    batch.makeFolder(plan.destPath);
             } else if (info.isFile) {
                 const QByteArray data = readAhead.takeNext();
-                const QString temporary = platform::createTemporaryBeside(destPath);
-                if (temporary.isEmpty()) {
-                    logEntryFailure(kCreateFailed, destPath);
+                if (!batch.open(plan.destPath)) {
+                    logEntryFailure(kCreateFailed, plan.destPath);
                     continue;
                 }
                 // An entry the reader cannot deliver whole must not replace a good file.
                 if (data.size() != info.size) {
-                    QFile::remove(temporary);
-                    logEntryFailure(kReadFailed, destPath);
-                } else if (platform::writeTemporary(temporary, data) != platform::FileWriteResult::Written) {
-                    QFile::remove(temporary);
-                    logEntryFailure(kWriteFailed, destPath);
-                } else {
-                    batch.add(temporary, destPath);
+                    batch.discard();
+                    logEntryFailure(kReadFailed, plan.destPath);
+                } else if (!batch.write(data)) {
+                    logEntryFailure(kWriteFailed, plan.destPath);
                 }
             }
             addProgress(400.0 / entryCount);

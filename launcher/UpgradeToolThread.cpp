@@ -42,12 +42,12 @@ QString fileVersionOf(const QString &path)
     return version;
 }
 
-// A main tool that lost its run bits (an install cut short by an older launcher) gets them back
-// before it is started; other programs are started as they are.
+// A main tool that lost its run bits (an install cut short by an older launcher, an old file
+// its owner could not read) gets them back before it is started; other programs are started as
+// they are.
 void startProgram(const QString &program, const QStringList &arguments)
 {
-    if (isSamePath(program, mainToolExePath()) && QFileInfo::exists(program)
-        && !QFileInfo(program).isExecutable())
+    if (isSamePath(program, mainToolExePath()))
         platform::makeExecutable(program);
     QProcess::startDetached(program, arguments);
 }

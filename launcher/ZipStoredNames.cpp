@@ -62,7 +62,20 @@ QVector<StoredZipName> storedZipNames(const QString &zipPath)
             break;
         const bool utf8 = readUShort(header, 8) & kUtf8Names;
         const QString local = QString::fromLocal8Bit(raw);
-        names.append({utf8 ? QString::fromUtf8(raw) : local, local});
+        names.append({utf8 ? QString::fromUtf8(raw) : local, local, readUInt(header, 20),
+                      readUInt(header, 24)});
     }
     return names;
+}
+
+QString readerListedName(const QString &storedName)
+{
+    int begin = 0;
+    int end = storedName.size();
+    while (begin < end
+           && (storedName.at(begin) == QLatin1Char('.') || storedName.at(begin) == QLatin1Char('/')))
+        ++begin;
+    while (end > begin && storedName.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return storedName.mid(begin, end - begin);
 }

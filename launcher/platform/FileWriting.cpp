@@ -1,11 +1,14 @@
-// Installed files: temporary files beside their targets, synced before they take the names.
+// Installed files: written unnamed beside their targets, synced, then given the targets' names.
 #include "Platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
+#include <map>
 #include <utility>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -56,24 +59,6 @@ private:
     int m_fd;
 };
 
-// Removes a temporary file unless it was moved into place.
-class TemporaryGuard
-{
-public:
-    explicit TemporaryGuard(const QByteArray &path) : m_path(path) {}
-    TemporaryGuard(const TemporaryGuard &) = delete;
-    TemporaryGuard &operator=(const TemporaryGuard &) = delete;
-    ~TemporaryGuard()
-    {
-        if (!m_path.isEmpty())
-            ::unlink(m_path.constData());
-    }
-    void release() { m_path.clear(); }
-
-private:
-    QByteArray m_path;
-};
-
 Descriptor openFile(const QByteArray &path, int flags, mode_t mode = 0)
 {
     int fd;
@@ -97,31 +82,149 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-// A new temporary beside target, failing where opening target for writing would fail: a missing
-// folder, a folder, a read-only file. *temporary gets its path.
-Descriptor openTemporaryBeside(const QString &target, QByteArray *temporary)
+// A complete file waiting for its target's name: ".tavex-partial-" and twelve letters or digits.
+// The name never depends on the target's, so a target of any length the file system allows can
+// be written; an install that finds such a file in a folder it writes to knows it was left by a
+// writer that was ended, since one batch moves or removes its own before it is done.
+const QByteArray kPartialPrefix = QByteArrayLiteral(".tavex-partial-");
+constexpr int kPartialLetters = 12;
+
+QByteArray partialName()
+{
+    static const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    QByteArray name = kPartialPrefix;
+    for (int i = 0; i < kPartialLetters; ++i)
+        name += letters[QRandomGenerator::global()->bounded(36)];
+    return name;
+}
+
+bool isPartialName(const QString &name)
+{
+    if (name.size() != kPartialPrefix.size() + kPartialLetters
+        || !name.startsWith(QLatin1String(kPartialPrefix)))
+        return false;
+    for (int i = kPartialPrefix.size(); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            && !(c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+            return false;
+    }
+    return true;
+}
+
+// Removes what an ended writer left in folder: files of the partial name only.
+void removeLeftPartials(const QString &folder)
+{
+    const QStringList names = QDir(folder).entryList({QString::fromLatin1(kPartialPrefix) + QLatin1Char('*')},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (isPartialName(name))
+            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
+QString folderOf(const QString &target)
+{
+    return QFileInfo(target).path();
+}
+
+mode_t runnableMode(mode_t mode)
+{
+    mode |= S_IRUSR | S_IXUSR;
+    if (mode & S_IRGRP)
+        mode |= S_IXGRP;
+    if (mode & S_IROTH)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+// A new file for target. It has no name while it is written (namedPath empty) where the file
+// system allows that; elsewhere it is created under a partial name at once.
+struct NewFile
+{
+    Descriptor fd;
+    QByteArray namedPath;
+};
+
+// Removes a named new file unless it was moved into place; an unnamed one vanishes by itself.
+class PartialGuard
+{
+public:
+    explicit PartialGuard(const NewFile &file) : m_file(file) {}
+    PartialGuard(const PartialGuard &) = delete;
+    PartialGuard &operator=(const PartialGuard &) = delete;
+    ~PartialGuard()
+    {
+        if (m_armed && !m_file.namedPath.isEmpty())
+            ::unlink(m_file.namedPath.constData());
+    }
+    void release() { m_armed = false; }
+
+private:
+    const NewFile &m_file;
+    bool m_armed = true;
+};
+
+// Fails where opening target for writing would fail: a missing folder, a folder, a read-only
+// file. A replacement takes the old file's mode; a new file gets 0666 less the umask.
+bool openNewBeside(const QString &target, NewFile *file)
 {
     const QByteArray name = QFile::encodeName(target);
     struct stat existing;
     const bool exists = ::stat(name.constData(), &existing) == 0;
     if (exists && (S_ISDIR(existing.st_mode) || ::access(name.constData(), W_OK) != 0))
-        return Descriptor();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray candidate =
-            name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        // A new file gets 0666 less the umask; a replacement takes the old file's mode.
-        Descriptor fd = openFile(candidate, O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
-        if (!fd.isValid()) {
-            if (errno == EEXIST)
-                continue;
-            return fd;
+        return false;
+    const QByteArray folder = QFile::encodeName(folderOf(target));
+    const mode_t mode = exists ? 0600 : 0666;
+    file->fd = openFile(folder, O_TMPFILE | O_WRONLY, mode);
+    if (!file->fd.isValid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 100 && !file->fd.isValid(); ++attempt) {
+            file->namedPath = folder + '/' + partialName();
+            file->fd = openFile(file->namedPath, O_WRONLY | O_CREAT | O_EXCL, mode);
+            if (!file->fd.isValid() && errno != EEXIST)
+                break;
         }
-        if (exists)
-            ::fchmod(fd.get(), existing.st_mode & 0777);
-        *temporary = candidate;
-        return fd;
+        if (!file->fd.isValid())
+            file->namedPath.clear();
     }
-    return Descriptor();
+    if (!file->fd.isValid())
+        return false;
+    if (exists)
+        ::fchmod(file->fd.get(), existing.st_mode & 0777);
+    return true;
+}
+
+// Gives an unnamed file the name path; false when the name is taken or cannot be made.
+bool linkUnnamed(int fd, const QByteArray &path)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Without /proc the descriptor itself can be linked, where the process may do so.
+    return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0;
+}
+
+// A complete file gets a partial name beside its target, where it waits to take the target's.
+bool namePartial(NewFile *file, const QString &target)
+{
+    if (!file->namedPath.isEmpty())
+        return true;
+    const QByteArray folder = QFile::encodeName(folderOf(target));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = folder + '/' + partialName();
+        if (linkUnnamed(file->fd.get(), path)) {
+            file->namedPath = path;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool renameFile(const QByteArray &from, const QString &to)
+{
+    return ::rename(from.constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 // Where a memory range lies in a file: an open descriptor on that file and the range's offset.
@@ -228,12 +331,6 @@ MappedFile mappedFileOf(const uchar *data, qint64 size)
     return mapped;
 }
 
-bool syncFolder(const QString &folder)
-{
-    const Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
-    return fd.isValid() && ::fsync(fd.get()) == 0;
-}
-
 // Copies the source's bytes to out: file to file inside the kernel while it can (copy_file_range,
 // then sendfile), from memory when there is no file or once the kernel refuses.
 class RangeCopier
@@ -291,65 +388,155 @@ private:
     Method m_method;
 };
 
+
 } // namespace
 
-QString createTemporaryBeside(const QString &target)
+bool makeExecutable(const QString &path)
 {
-    QByteArray temporary;
-    Descriptor fd = openTemporaryBeside(target, &temporary);
-    if (!fd.isValid())
-        return QString();
-    fd.close();
-    return QFile::decodeName(temporary);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::stat(name.constData(), &info) != 0)
+        return false;
+    const mode_t mode = info.st_mode & 07777;
+    return runnableMode(mode) == mode || ::chmod(name.constData(), runnableMode(mode)) == 0;
 }
 
-FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data)
+struct FileBatch::Private
 {
-    Descriptor fd = openFile(QFile::encodeName(temporary), O_WRONLY);
-    if (!fd.isValid() || !writeAll(fd.get(), data.constData(), data.size()))
-        return FileWriteResult::WriteFailed;
-    // The disk works on it while later files are prepared; the sync at the end waits less.
-    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!fd.close())
-        return FileWriteResult::WriteFailed;
-    return FileWriteResult::Written;
+    struct Pending
+    {
+        QByteArray partial;
+        QString target;
+    };
+    QVector<Pending> files;
+    QSet<QString> targets;
+    NewFile current;                      // opened, not written yet
+    QString currentTarget;
+    QSet<QString> folders;                // written to, their leftovers removed
+    std::map<quint64, Descriptor> fileSystems;  // one open folder of each file system written to
+
+    // The descriptor samples the file system's write-back errors when it is opened, before
+    // the batch writes there; syncfs reports those that came after.
+    void watch(Descriptor folder)
+    {
+        struct stat info;
+        if (folder.isValid() && ::fstat(folder.get(), &info) == 0)
+            fileSystems.emplace(quint64(info.st_dev), std::move(folder));
+    }
+
+    bool syncAll()
+    {
+        bool synced = true;
+        for (const auto &fileSystem : fileSystems)
+            synced = ::syncfs(fileSystem.second.get()) == 0 && synced;
+        return synced;
+    }
+
+    // A folder's first file: what an ended writer left there goes, and its file system is
+    // watched from now on. False when the folder cannot be opened.
+    bool prepareFolder(const QString &folder)
+    {
+        if (folders.contains(folder))
+            return true;
+        Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+        if (!fd.isValid())
+            return false;
+        removeLeftPartials(folder);
+        watch(std::move(fd));
+        folders.insert(folder);
+        return true;
+    }
+};
+
+FileBatch::FileBatch() : d(new Private) {}
+
+FileBatch::~FileBatch()
+{
+    discard();
+    for (const Private::Pending &file : qAsConst(d->files))
+        ::unlink(file.partial.constData());
+    delete d;
 }
 
-// The descriptor samples the file system's write-back errors when it is opened; syncfs reports
-// those that came after.
-FileSystemSync::FileSystemSync(const QString &folder)
-    : m_fd(openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY).release())
+bool FileBatch::open(const QString &target)
 {
+    discard();
+    if (!d->prepareFolder(folderOf(target)) || !openNewBeside(target, &d->current))
+        return false;
+    d->currentTarget = target;
+    return true;
 }
 
-FileSystemSync::~FileSystemSync()
+bool FileBatch::write(const QByteArray &data)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    NewFile &file = d->current;
+    bool written = file.fd.isValid() && writeAll(file.fd.get(), data.constData(), data.size());
+    if (written) {
+        // The disk works on it while later files are prepared; the sync at the end waits less.
+        ::sync_file_range(file.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        written = namePartial(&file, d->currentTarget) && file.fd.close();
+    }
+    if (!written) {
+        discard();
+        return false;
+    }
+    d->files.append({file.namedPath, d->currentTarget});
+    d->targets.insert(d->currentTarget);
+    file = NewFile();
+    return true;
 }
 
-bool FileSystemSync::sync()
+void FileBatch::discard()
 {
-    return m_fd >= 0 && ::syncfs(m_fd) == 0;
+    if (!d->current.namedPath.isEmpty())
+        ::unlink(d->current.namedPath.constData());
+    d->current = NewFile();
 }
 
-bool replaceFile(const QString &temporary, const QString &target)
+bool FileBatch::makeFolder(const QString &path)
 {
-    return ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData())
-           == 0;
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0)
+        return false;
+    d->watch(openFile(QFile::encodeName(folderOf(path)), O_RDONLY | O_DIRECTORY));
+    return true;
+}
+
+bool FileBatch::holds(const QString &target) const
+{
+    return d->targets.contains(target);
+}
+
+QStringList FileBatch::commit()
+{
+    // One file-system sync costs less than a sync of each file; the second makes the new names
+    // and folders durable.
+    QStringList failed;
+    const bool synced = d->files.isEmpty() || d->syncAll();
+    for (const Private::Pending &file : qAsConst(d->files)) {
+        if (!synced || !renameFile(file.partial, file.target)) {
+            ::unlink(file.partial.constData());
+            failed << file.target;
+        }
+    }
+    d->files.clear();
+    d->targets.clear();
+    d->syncAll();
+    return failed;
 }
 
 FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
                            const QString &target, const std::function<void(qint64)> &onStep)
 {
-    QByteArray temporary;
-    Descriptor out = openTemporaryBeside(target, &temporary);
-    if (!out.isValid())
+    const QString folder = folderOf(target);
+    const Descriptor folderFd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+    NewFile file;
+    if (!folderFd.isValid() || !openNewBeside(target, &file))
         return FileWriteResult::OpenFailed;
-    TemporaryGuard guard(temporary);
+    removeLeftPartials(folder);
+    PartialGuard guard(file);
 
     const MappedFile source = mappedFileOf(data, size);
-    RangeCopier copier(out.get(), source, data);
+    RangeCopier copier(file.fd.get(), source, data);
     for (qint64 done = 0; done < size;) {
         const qint64 count = qMin(step, size - done);
         if (!copier.copy(done, count))
@@ -358,13 +545,23 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
         onStep(count);
     }
     // Run bits first: no moment may leave a complete program under its name that cannot start.
-    if (runnable && !makeExecutable(QFile::decodeName(temporary)))
+    struct stat info;
+    if (runnable
+        && (::fstat(file.fd.get(), &info) != 0
+            || ::fchmod(file.fd.get(), runnableMode(info.st_mode & 07777)) != 0))
         return FileWriteResult::WriteFailed;
-    if (::fsync(out.get()) != 0 || !out.close() || !replaceFile(QFile::decodeName(temporary), target))
+    if (::fsync(file.fd.get()) != 0)
+        return FileWriteResult::WriteFailed;
+    // A first install links the complete file under its name in one step; a replacement waits
+    // under a partial name for the rename over the old file.
+    const QByteArray targetName = QFile::encodeName(target);
+    const bool linked = file.namedPath.isEmpty() && linkUnnamed(file.fd.get(), targetName);
+    if (!linked
+        && (!namePartial(&file, target) || !file.fd.close() || !renameFile(file.namedPath, target)))
         return FileWriteResult::WriteFailed;
     guard.release();
     // The copy is on disk already; this makes its new name durable too.
-    syncFolder(QFileInfo(target).path());
+    ::fsync(folderFd.get());
     return FileWriteResult::Written;
 }
 

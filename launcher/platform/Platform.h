@@ -25,7 +25,8 @@ bool desktopFolder(QString *path);
 bool pathCombine(const QString &dir, const QString &file, QString *joined);
 // The error code of the last failed call on this thread (errno here).
 quint32 lastError();
-// Gives a written program its run bits (read and execute, as the umask allows).
+// Makes a program runnable: its owner may read and run it, others may run it where they may
+// read it (as the umask and the file's old mode chose). Changes nothing when that holds already.
 bool makeExecutable(const QString &path);
 // Absolute path of the CertUtil program: one fixed place set at build time, the stand-in for the
 // Windows system folder. It never depends on the running executable's folder, PATH or the
@@ -39,40 +40,51 @@ QString certUtilProgram();
 QString finalPathName(const QString &path);
 
 // ---- Installed files (FileWriting.cpp) ------------------------------------------------------
-// A file is written to a temporary file beside its target and takes the target's name only when
-// it is complete and on disk, so a kill or a full disk leaves the old file or the new one.
+// A file is written beside its target and takes the target's name only when it is complete and
+// on disk, so a kill or a full disk leaves the old file or the new one. While it is written it
+// has no name at all; a complete file waiting for its target's name has a temporary one that an
+// install into that folder recognises and removes should the writer have been ended before.
 enum class FileWriteResult { Written, OpenFailed, WriteFailed };
 
-// Creates an empty temporary file in target's folder and returns its path; empty when target
-// could not be opened for writing (missing folder, a folder, a read-only file). The temporary
-// has the permissions of the file it will replace, or those of a new file.
-QString createTemporaryBeside(const QString &target);
-// Writes data into a temporary made by createTemporaryBeside and starts writing it to disk;
-// not synced yet. WriteFailed when not all of it reached the file.
-FileWriteResult writeTemporary(const QString &temporary, const QByteArray &data);
-// Watches the file system that holds a folder from its construction on: sync() flushes all
-// that was written to it and is false when anything written since the watch began could not
-// reach the disk (also what the disk was already writing before sync() was called).
-class FileSystemSync
+// The files of one install step: each written at its turn, then all made durable with one sync
+// of each file system that received one, and moved over their targets in the order written.
+// Not thread-safe; one batch per thread.
+class FileBatch
 {
 public:
-    explicit FileSystemSync(const QString &folder);
-    ~FileSystemSync();
-    FileSystemSync(const FileSystemSync &) = delete;
-    FileSystemSync &operator=(const FileSystemSync &) = delete;
-    bool sync();
+    FileBatch();
+    ~FileBatch();   // removes what was written and never moved into place
+    FileBatch(const FileBatch &) = delete;
+    FileBatch &operator=(const FileBatch &) = delete;
+
+    // Opens the batch's next file, for target, at this call: false where opening target for
+    // writing would fail (missing folder, a folder, a read-only file). The file gets the
+    // permissions of the one it replaces, or a new file's.
+    bool open(const QString &target);
+    // Writes data into the opened file, starts writing it to disk and adds it to the batch;
+    // false leaves nothing of it behind.
+    bool write(const QByteArray &data);
+    // Drops the opened file without a trace.
+    void discard();
+    // Creates one folder level; false when it could not. Its creation is synced with the batch.
+    bool makeFolder(const QString &path);
+    // A file of the batch is not under its name yet, but counts as there.
+    bool holds(const QString &target) const;
+    // Syncs, moves every file into place, syncs again; returns the targets that kept their old
+    // content (nothing of theirs is left).
+    QStringList commit();
 
 private:
-    int m_fd;
+    struct Private;
+    Private *d;
 };
-// Moves a complete file over target in one step; false leaves both as they were.
-bool replaceFile(const QString &temporary, const QString &target);
 
 // Copies size bytes at data to target in steps of `step` bytes, calling onStep(bytes) after
-// each, then syncs the copy and moves it over target; a runnable copy gets its run bits before
-// it takes the name. When data lies in an unmodified read-only mapping of a file (an
-// uncompressed resource of this executable), the kernel copies the bytes from that file.
-// OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves target as it was.
+// each, then syncs the copy and moves it over target. A runnable copy gets its run bits (see
+// makeExecutable) before it takes the name. When data lies in an unmodified read-only mapping of
+// a file (an uncompressed resource of this executable), the kernel copies the bytes from that
+// file. OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves target as
+// it was. Either way nothing of the copy is left behind.
 FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
                            const QString &target, const std::function<void(qint64)> &onStep);
 

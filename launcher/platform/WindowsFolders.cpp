@@ -71,18 +71,6 @@ quint32 lastError()
     return static_cast<quint32>(errno);
 }
 
-bool makeExecutable(const QString &path)
-{
-    QFile file(path);
-    const QFile::Permissions perms = file.permissions();
-    QFile::Permissions run = perms;
-    // Read and execute wherever the file is already readable: the umask chose who may read it.
-    if (perms & QFile::ReadOwner) run |= QFile::ExeOwner | QFile::ExeUser;
-    if (perms & QFile::ReadGroup) run |= QFile::ExeGroup;
-    if (perms & QFile::ReadOther) run |= QFile::ExeOther;
-    return file.setPermissions(run);
-}
-
 QString certUtilProgram()
 {
     return QFile::decodeName(TAVEX_CERTUTIL_PATH);

@@ -12,15 +12,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+#include <private/qzipreader_p.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +142,62 @@ private:
     void (*m_oldHandler)(int);
 };
 
+// The file systems this process synced as a whole, in call order: the extraction's syncs go
+// through here (the test executable's own definition comes before the C library's).
+QMutex syncedMutex;
+QList<quint64> syncedDevices;
+
+// Changes one 32-bit field of the first central-directory record.
+bool patchCentralRecord(const QString &zipPath, int offset, quint32 value)
+{
+    QFile zip(zipPath);
+    if (!zip.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = zip.readAll();
+    const int central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    if (central < 0)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        bytes[central + offset + i] = char((value >> (8 * i)) & 0xff);
+    return zip.seek(0) && zip.write(bytes) == bytes.size();
+}
+
+// Moves the central directory behind the end record and lets the end record place it past
+// 2 GiB: the toolkit's reader still lists the entries (its seek there fails and it reads on
+// right behind the end record), but the stored names cannot be read where the archive says.
+bool moveDirectoryPastEnd(const QString &zipPath)
+{
+    QFile zip(zipPath);
+    if (!zip.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray bytes = zip.readAll();
+    const int end = bytes.size() - 22;
+    if (end < 0 || bytes.mid(end, 4) != QByteArray("PK\x05\x06", 4))
+        return false;
+    const quint32 directorySize = qFromLittleEndian<quint32>(bytes.constData() + end + 12);
+    const quint32 directoryStart = qFromLittleEndian<quint32>(bytes.constData() + end + 16);
+    QByteArray record = bytes.mid(end);
+    qToLittleEndian<quint32>(0x80000000u | directoryStart, record.data() + 16);
+    const QByteArray moved = bytes.left(int(directoryStart)) + record
+                             + bytes.mid(int(directoryStart), int(directorySize));
+    return zip.resize(0) && zip.seek(0) && zip.write(moved) == moved.size();
+}
+
+} // namespace
+
+extern "C" int syncfs(int fd)
+{
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "syncfs"));
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+        QMutexLocker lock(&syncedMutex);
+        syncedDevices << quint64(info.st_dev);
+    }
+    return real(fd);
+}
+
+namespace {
+
 } // namespace
 
 class TestPayloadExtraction : public QObject
@@ -154,13 +219,20 @@ private slots:
     void entryPaths_data();
     void entryPaths();
     void unreadableArchiveWritesNothing();
+    void storedNamesOutOfStepWriteNothing();
+    void oversizedEntryIsRefused_data();
+    void oversizedEntryIsRefused();
+    void everyFileSystemIsSynced();
     void entryNotDeliveredKeepsOldFile_data();
     void entryNotDeliveredKeepsOldFile();
+    void mainToolIsCopiedWholeAndRunnable_data();
     void mainToolIsCopiedWholeAndRunnable();
     void mainToolDestinationFails();
     void copyToFile_data();
     void copyToFile();
     void mainToolIsRunnableOnceItHasItsName();
+    void killedInstallsLeaveNothingBehind_data();
+    void killedInstallsLeaveNothingBehind();
 };
 
 void TestPayloadExtraction::archiveMissing_data()
@@ -335,6 +407,9 @@ void TestPayloadExtraction::entryPaths_data()
     QTest::newRow("beside the top folder") << QStringLiteral("other.txt") << QString();
     QTest::newRow("a file named like the top folder") << QStringLiteral("TAVEX HALVERN") << QString();
     QTest::newRow("folder two levels up") << kTop + QStringLiteral("../../elsewhere/") << QString();
+    // As long as the file system allows a name: what waits for it does not make it longer.
+    QTest::newRow("name of 250 bytes") << kTop + QString(250, QLatin1Char('n'))
+                                       << QStringLiteral("TAVEX HALVERN/") + QString(250, QLatin1Char('n'));
 }
 
 void TestPayloadExtraction::entryPaths()
@@ -378,6 +453,107 @@ void TestPayloadExtraction::unreadableArchiveWritesNothing()
     QCOMPARE(extract(zipPath, dest), QList<int>());
     QVERIFY(filesBelow(dest).isEmpty());
     QCOMPARE(LogCapture::take().size(), 2);   // the start and the finished line
+}
+
+void TestPayloadExtraction::storedNamesOutOfStepWriteNothing()
+{
+    QTemporaryDir dir;
+    const QString zipPath = dir.filePath(QStringLiteral("moved.zip"));
+    const QStringList names{kTop, kTop + QStringLiteral("ok.txt"),
+                            QStringLiteral("../TAVEX HALVERN/victim.txt"),
+                            QStringLiteral("..\\TAVEX HALVERN\\victim2.txt"),
+                            QStringLiteral(".TAVEX HALVERN/victim3.txt"),
+                            QStringLiteral("../TAVEX HALVERN/newdir/")};
+    QList<Entry> entries;
+    for (const QString &name : names)
+        entries << Entry{name, name.endsWith(QLatin1Char('/')) ? QByteArray() : QByteArray("new")};
+    QVERIFY(writeZip(zipPath, entries));
+    QVERIFY(moveDirectoryPastEnd(zipPath));
+    QZipReader reader(zipPath);
+    QCOMPARE(reader.count(), names.size());   // the toolkit still lists them
+    reader.close();
+    const QString dest = dir.filePath(QStringLiteral("Windows"));
+    const QString top = dest + QStringLiteral("/TAVEX HALVERN");
+    QVERIFY(QDir().mkpath(top));
+    for (const QString &victim : {QStringLiteral("victim.txt"), QStringLiteral("victim2.txt"),
+                                  QStringLiteral("victim3.txt")})
+        QVERIFY(writeBytes(top + QLatin1Char('/') + victim, "installed"));
+
+    QCOMPARE(extract(zipPath, dest), QList<int>());
+    QCOMPARE(filesBelow(dest), (QStringList{QStringLiteral("TAVEX HALVERN/victim.txt"),
+                                            QStringLiteral("TAVEX HALVERN/victim2.txt"),
+                                            QStringLiteral("TAVEX HALVERN/victim3.txt")}));
+    for (const QString &file : filesBelow(dest))
+        QCOMPARE(readFile(dest + QLatin1Char('/') + file), QByteArray("installed"));
+    QVERIFY(!QFileInfo::exists(top + QStringLiteral("/newdir")));
+    const QStringList log = LogCapture::take();
+    QCOMPARE(log.size(), names.size() + 2);   // start, one refusal per entry, finished
+    for (int i = 1; i <= names.size(); ++i)
+        QVERIFY2(log.at(i).contains(QLatin1String("whose stored name cannot be read")), qPrintable(log.at(i)));
+}
+
+void TestPayloadExtraction::oversizedEntryIsRefused_data()
+{
+    // Which size of the central directory's record claims what; the reader holds neither.
+    QTest::addColumn<int>("field");
+    QTest::addColumn<quint32>("declared");
+    QTest::newRow("content beyond the reader") << 24 << quint32(0x7ffffff0);
+    QTest::newRow("compressed bytes beyond the reader") << 20 << quint32(0x7ffffff0);
+    QTest::newRow("size left to a zip64 record") << 24 << quint32(0xffffffff);
+}
+
+void TestPayloadExtraction::oversizedEntryIsRefused()
+{
+    QFETCH(int, field);
+    QFETCH(quint32, declared);
+    QTemporaryDir dir;
+    const QString zipPath = dir.filePath(QStringLiteral("big.zip"));
+    QVERIFY(writeZip(zipPath, {{kTop + QStringLiteral("big.bin"), randomBytes(4096)},
+                               {kTop + QStringLiteral("after.txt"), "after"}}));
+    QVERIFY(patchCentralRecord(zipPath, field, declared));
+    const QString dest = dir.filePath(QStringLiteral("out"));
+    const QString target = dest + QStringLiteral("/TAVEX HALVERN/big.bin");
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(writeBytes(target, "previous content"));
+
+    QCOMPARE(extract(zipPath, dest), QList<int>{200});   // only the second entry's step
+    QCOMPARE(readFile(target), QByteArray("previous content"));
+    QCOMPARE(readFile(dest + QStringLiteral("/TAVEX HALVERN/after.txt")), QByteArray("after"));
+    const QStringList log = LogCapture::take();
+    QVERIFY2(log.contains(entryLine("refuse entry %1 of %2 bytes, more than the reader takes",
+                                    kTop + QStringLiteral("big.bin")).arg(declared)),
+             qPrintable(log.join(QLatin1Char('\n'))));
+}
+
+void TestPayloadExtraction::everyFileSystemIsSynced()
+{
+    // The install folder on a file system of its own: its files are synced before they take
+    // their names and after, like those beside the Windows directory.
+    QTemporaryDir dir;
+    QTemporaryDir other(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX"));
+    const auto device = [](const QString &path) {
+        struct stat info;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_dev) : 0;
+    };
+    if (!other.isValid() || device(other.path()) == device(dir.path()))
+        QSKIP("no second file system at /dev/shm");
+    const QString dest = dir.filePath(QStringLiteral("Windows"));
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(QFile::link(other.path(), dest + QStringLiteral("/TAVEX HALVERN")));
+    const QString zipPath = dir.filePath(QStringLiteral("tree.zip"));
+    QVERIFY(writeZip(zipPath, {{kTop, {}}, {kTop + QStringLiteral("a.txt"), "alpha"},
+                               {kTop + QStringLiteral("sub/"), {}},
+                               {kTop + QStringLiteral("sub/b.txt"), "beta"}}));
+    {
+        QMutexLocker lock(&syncedMutex);
+        syncedDevices.clear();
+    }
+
+    QCOMPARE(extract(zipPath, dest).size(), 4);
+    QCOMPARE(readFile(other.path() + QStringLiteral("/sub/b.txt")), QByteArray("beta"));
+    QMutexLocker lock(&syncedMutex);
+    QVERIFY2(syncedDevices.count(device(other.path())) >= 2,
+             qPrintable(QString::number(syncedDevices.count(device(other.path())))));
 }
 
 void TestPayloadExtraction::entryNotDeliveredKeepsOldFile_data()
@@ -428,12 +604,30 @@ void TestPayloadExtraction::entryNotDeliveredKeepsOldFile()
     QVERIFY2(log.contains(entryLine(qPrintable(expectedLine), target)), qPrintable(log.join(QLatin1Char('\n'))));
 }
 
+void TestPayloadExtraction::mainToolIsCopiedWholeAndRunnable_data()
+{
+    // The old main tool's mode, and the new one's: its owner may always read and run it, the
+    // others run it where they may read it.
+    QTest::addColumn<uint>("oldMode");
+    QTest::addColumn<uint>("newMode");
+    QTest::newRow("readable, without run bits") << 0644u << 0755u;
+    QTest::newRow("owner only") << 0600u << 0700u;
+    QTest::newRow("group may read") << 0640u << 0750u;
+    QTest::newRow("owner may only write") << 0200u << 0700u;
+    QTest::newRow("nobody may read or write") << 0000u << 0500u;
+}
+
 void TestPayloadExtraction::mainToolIsCopiedWholeAndRunnable()
 {
+    QFETCH(uint, oldMode);
+    QFETCH(uint, newMode);
+    if (!(oldMode & 0200) && ::geteuid() != 0)
+        QSKIP("only an administrator replaces a file its owner may not write");
     WorkerSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.installDir()));
-    // Longer than the new one, so no tail may stay; without run bits, as a cut-short install left it.
+    // Longer than the new one, so no tail may stay.
     QVERIFY(writeBytes(sandbox.mainTool(), QByteArray(10 * 1024 * 1024, 'o')));
+    QVERIFY(::chmod(QFile::encodeName(sandbox.mainTool()).constData(), mode_t(oldMode)) == 0);
 
     UpgradeToolThread worker;
     PayloadExtractionAccess::setProgress(worker, 100);
@@ -443,7 +637,9 @@ void TestPayloadExtraction::mainToolIsCopiedWholeAndRunnable()
     const QByteArray payload = readFile(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
     QVERIFY(payload.size() > 0);
     QCOMPARE(readFile(sandbox.mainTool()), payload);
-    QVERIFY(QFileInfo(sandbox.mainTool()).isExecutable());
+    struct stat installed;
+    QVERIFY(::stat(QFile::encodeName(sandbox.mainTool()).constData(), &installed) == 0);
+    QCOMPARE(uint(installed.st_mode & 07777), newMode);
     const QList<int> reports = reportedProgress(spy);
     QCOMPARE(reports.size(), int((payload.size() + 4194303) / 4194304));
     QCOMPARE(reports.last(), 500);
@@ -558,6 +754,84 @@ void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
 
     QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
     QVERIFY(QFileInfo(sandbox.mainTool()).isExecutable());
+}
+
+void TestPayloadExtraction::killedInstallsLeaveNothingBehind_data()
+{
+    QTest::addColumn<bool>("olderInstall");
+    QTest::newRow("first install") << false;
+    QTest::newRow("over an older install") << true;
+}
+
+void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
+{
+    // Installs killed at one moment after another of their file work, each followed by the next
+    // start, end with one that runs through: every file is old or new at every moment, and once
+    // a run has finished nothing of the killed ones is left.
+    QFETCH(bool, olderInstall);
+    WorkerSandbox sandbox;
+    const QString mainTool = QStringLiteral("TAVEX HALVERN/Tavex Lumora.exe");
+    QMap<QString, QByteArray> newFiles;
+    QZipReader archive(QStringLiteral(SAMPLE_ARCHIVE));
+    const QVector<QZipReader::FileInfo> entries = archive.fileInfoList();
+    for (const QZipReader::FileInfo &entry : entries) {
+        if (entry.isFile)
+            newFiles.insert(entry.filePath, archive.fileData(entry.filePath));
+    }
+    QVERIFY(newFiles.size() > 50);
+    newFiles.insert(mainTool, readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
+    QMap<QString, QByteArray> oldFiles;
+    if (olderInstall) {
+        for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it) {
+            oldFiles.insert(it.key(), "older " + it.key().toUtf8());
+            const QString path = sandbox.windowsDir() + QLatin1Char('/') + it.key();
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QVERIFY(writeBytes(path, oldFiles.value(it.key())));
+        }
+        // A main tool older than the runner, so that every start installs.
+        oldFiles.insert(mainTool, readFile(QStringLiteral(STANDIN_MAIN_TOOL)));
+        QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    }
+    const QString handOver = QStringLiteral("TAVEX HALVERN/release_version.ini");
+    const QRegularExpression partial(QStringLiteral("(^|/)\\.tavex-partial-[0-9a-z]{12}$"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AFTER_RENAME_PRELOAD));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    environment.insert(QStringLiteral("TAVEX_TEST_KILL_WITHIN"), sandbox.installDir());
+    int killed = 0;
+    for (int call = 1;; call += 6) {
+        QVERIFY2(call < 5000, "the runs never got through");
+        environment.insert(QStringLiteral("TAVEX_TEST_KILL_AT_CALL"), QString::number(call));
+        QProcess runner;
+        runner.setProcessEnvironment(environment);
+        runner.start(QStringLiteral(WORKER_RUNNER), QStringList());
+        QVERIFY(runner.waitForFinished(kGenerousWaitMs));
+        if (runner.exitStatus() == QProcess::NormalExit)
+            break;
+        ++killed;
+        const QStringList files = filesBelow(sandbox.windowsDir());
+        for (const QString &file : files) {
+            const QByteArray content = readFile(sandbox.windowsDir() + QLatin1Char('/') + file);
+            if (newFiles.contains(file)) {
+                QVERIFY2(content == newFiles.value(file) || (olderInstall && content == oldFiles.value(file)),
+                         qPrintable(QStringLiteral("%1 after a kill at call %2").arg(file).arg(call)));
+            } else {
+                // The toolkit's lock on the hand-over file goes with the next run's write.
+                QVERIFY2(file == handOver || file == handOver + QStringLiteral(".lock")
+                             || partial.match(file).hasMatch(),
+                         qPrintable(file));
+            }
+        }
+    }
+    QVERIFY2(killed > 20, qPrintable(QString::number(killed)));
+
+    QStringList expected = newFiles.keys();
+    expected << handOver;
+    expected.sort();
+    QCOMPARE(filesBelow(sandbox.windowsDir()), expected);
+    for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
+        QVERIFY2(readFile(sandbox.windowsDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtraction)

@@ -1,12 +1,26 @@
-// Loaded with LD_PRELOAD into a program under test: right after a rename or a link onto the path
-// named by TAVEX_TEST_KILL_AFTER_RENAME succeeds (the file takes its name), the process is
-// killed, as a power cut or the task manager might end it at that very moment.
+// Loaded with LD_PRELOAD into a program under test, it ends the process with SIGKILL, as a power
+// cut or the task manager might, at a chosen moment:
+// - TAVEX_TEST_KILL_AFTER_RENAME=path: right after a rename or a link onto that path succeeds
+//   (the file takes its name);
+// - TAVEX_TEST_KILL_AT_CALL=n with TAVEX_TEST_KILL_WITHIN=folder: right after the n-th call (from
+//   1) that writes, links, renames, removes, creates or syncs something below that folder.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
+
+template<typename Function>
+Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 void killIfTarget(int result, const char *newPath)
 {
@@ -15,44 +29,151 @@ void killIfTarget(int result, const char *newPath)
         std::raise(SIGKILL);
 }
 
-template<typename Function>
-Function next(const char *name)
+bool below(const char *path)
 {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    static const char *folder = std::getenv("TAVEX_TEST_KILL_WITHIN");
+    if (!folder || !path)
+        return false;
+    const size_t length = std::strlen(folder);
+    return std::strncmp(path, folder, length) == 0 && (path[length] == '/' || path[length] == 0);
+}
+
+bool fdBelow(int fd)
+{
+    if (fd <= 2 || !std::getenv("TAVEX_TEST_KILL_WITHIN"))
+        return false;
+    static const auto realReadlink = next<ssize_t (*)(const char *, char *, size_t)>("readlink");
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = realReadlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = 0;
+    return below(path);
+}
+
+void countCall(bool counts)
+{
+    static std::atomic<long> calls{0};
+    static const char *at = std::getenv("TAVEX_TEST_KILL_AT_CALL");
+    if (counts && at && ++calls == std::atol(at))
+        std::raise(SIGKILL);
 }
 
 } // namespace
 
-extern "C" int rename(const char *oldPath, const char *newPath)
+extern "C" {
+
+int rename(const char *oldPath, const char *newPath)
 {
     static const auto real = next<int (*)(const char *, const char *)>("rename");
     const int result = real(oldPath, newPath);
     killIfTarget(result, newPath);
+    countCall(below(newPath));
     return result;
 }
 
-extern "C" int renameat(int oldDir, const char *oldPath, int newDir, const char *newPath)
+int renameat(int oldDir, const char *oldPath, int newDir, const char *newPath)
 {
     static const auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     const int result = real(oldDir, oldPath, newDir, newPath);
     killIfTarget(result, newPath);
+    countCall(below(newPath));
     return result;
 }
 
-extern "C" int renameat2(int oldDir, const char *oldPath, int newDir, const char *newPath,
-                         unsigned int flags)
+int renameat2(int oldDir, const char *oldPath, int newDir, const char *newPath, unsigned int flags)
 {
     static const auto real =
         next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     const int result = real(oldDir, oldPath, newDir, newPath, flags);
     killIfTarget(result, newPath);
+    countCall(below(newPath));
     return result;
 }
 
-extern "C" int linkat(int oldDir, const char *oldPath, int newDir, const char *newPath, int flags)
+int linkat(int oldDir, const char *oldPath, int newDir, const char *newPath, int flags)
 {
     static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     const int result = real(oldDir, oldPath, newDir, newPath, flags);
     killIfTarget(result, newPath);
+    countCall(below(newPath));
     return result;
 }
+
+int unlink(const char *path)
+{
+    static const auto real = next<int (*)(const char *)>("unlink");
+    const bool counts = below(path);
+    const int result = real(path);
+    countCall(counts);
+    return result;
+}
+
+int mkdir(const char *path, mode_t mode)
+{
+    static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
+    const int result = real(path, mode);
+    countCall(below(path));
+    return result;
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    const ssize_t result = real(fd, data, size);
+    countCall(fdBelow(fd));
+    return result;
+}
+
+ssize_t copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t size,
+                        unsigned int flags)
+{
+    static const auto real =
+        next<ssize_t (*)(int, loff_t *, int, loff_t *, size_t, unsigned int)>("copy_file_range");
+    const ssize_t result = real(in, inOffset, out, outOffset, size, flags);
+    countCall(fdBelow(out));
+    return result;
+}
+
+ssize_t sendfile(int out, int in, off_t *offset, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, int, off_t *, size_t)>("sendfile");
+    const ssize_t result = real(out, in, offset, size);
+    countCall(fdBelow(out));
+    return result;
+}
+
+ssize_t sendfile64(int out, int in, off64_t *offset, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, int, off64_t *, size_t)>("sendfile64");
+    const ssize_t result = real(out, in, offset, size);
+    countCall(fdBelow(out));
+    return result;
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    static const auto real = next<int (*)(int, mode_t)>("fchmod");
+    const int result = real(fd, mode);
+    countCall(fdBelow(fd));
+    return result;
+}
+
+int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    const int result = real(fd);
+    countCall(fdBelow(fd));
+    return result;
+}
+
+int syncfs(int fd)
+{
+    static const auto real = next<int (*)(int)>("syncfs");
+    const int result = real(fd);
+    countCall(fdBelow(fd));
+    return result;
+}
+
+} // extern "C"

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <private/qzipreader_p.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString runPathLine(bool possible)
@@ -164,19 +166,22 @@ void TestUpgradeToolThread::firstInstall()
 void TestUpgradeToolThread::currentMainToolIsOnlyStarted_data()
 {
     QTest::addColumn<QString>("launcherVersion");
-    QTest::addColumn<bool>("runnable");
-    QTest::newRow("same version") << QStringLiteral("1.0.0.1") << true;
-    QTest::newRow("other part count never older") << QStringLiteral("1.1") << true;
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("same version") << QStringLiteral("1.0.0.1") << 0755u;
+    QTest::newRow("other part count never older") << QStringLiteral("1.1") << 0755u;
     // As an install killed between the rename and the run bits left it: started all the same.
-    QTest::newRow("installed without run bits") << QStringLiteral("1.0.0.1") << false;
+    QTest::newRow("installed without run bits") << QStringLiteral("1.0.0.1") << 0644u;
+    // As an install over an old file its owner could not read left it.
+    QTest::newRow("installed unreadable") << QStringLiteral("1.0.0.1") << 0200u;
 }
 
 void TestUpgradeToolThread::currentMainToolIsOnlyStarted()
 {
     QFETCH(QString, launcherVersion);
-    QFETCH(bool, runnable);
+    QFETCH(uint, mode);
     WorkerSandbox sandbox;
-    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool(), runnable));
+    QVERIFY(WorkerSandbox::place(QStringLiteral(STANDIN_MAIN_TOOL), sandbox.mainTool()));
+    QVERIFY(::chmod(QFile::encodeName(sandbox.mainTool()).constData(), mode_t(mode)) == 0);
     QCoreApplication::setApplicationVersion(launcherVersion);
 
     UpgradeToolThread worker;
