@@ -12,18 +12,20 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QScopedPointer>
 #include <QThread>
 #include <QVector>
 #include <QWaitCondition>
 
 #include <limits>
+#include <memory>
+#include <vector>
 #include <private/qzipreader_p.h>
 
 namespace {
 
 constexpr qint64 kCopyChunkSize = 4 * 1024 * 1024;
 constexpr qint64 kReadAheadBytes = 32 * 1024 * 1024;
+constexpr int kMostReadAheadThreads = 4;
 
 // Paths as Windows cleans them: a backslash is a separator too.
 QString cleanWindowsPath(QString path)
@@ -62,18 +64,22 @@ struct EntryPlan
     QString refusal;     // the log line when the entry is refused
 };
 
-// Reads the file entries' data ahead, in entry order, on a second thread while this thread
-// creates and writes the files: decompressing is the larger part of the work. Reading changes
-// nothing on disk, so what happens to each entry is still decided on this thread at its turn.
-// The reader is not touched by anyone else while this object lives.
+// Reads the file entries' data ahead, in entry order, on threads of their own while this thread
+// creates and writes the files: decompressing is the larger part of the work, and entries
+// decompress independently, each thread with a reader of its own. Reading changes nothing on
+// disk, so what happens to each entry is still decided on this thread at its turn.
 class EntryReadAhead
 {
 public:
-    EntryReadAhead(QZipReader &reader, const QStringList &dataKeys)
-        : m_reader(reader), m_keys(dataKeys), m_data(dataKeys.size()), m_ready(dataKeys.size())
+    EntryReadAhead(const QString &zipPath, const QStringList &dataKeys)
+        : m_keys(dataKeys), m_data(dataKeys.size()), m_ready(dataKeys.size())
     {
-        m_thread.reset(QThread::create([this] { readAll(); }));
-        m_thread->start();
+        const int threads = qMin(qBound(1, QThread::idealThreadCount(), kMostReadAheadThreads),
+                                 int(m_keys.size()));
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back(QThread::create([this, zipPath] { readAll(zipPath); }));
+            m_threads.back()->start();
+        }
     }
     ~EntryReadAhead()
     {
@@ -81,8 +87,9 @@ public:
             QMutexLocker lock(&m_mutex);
             m_stop = true;
         }
-        m_changed.wakeAll();
-        m_thread->wait();
+        m_taking.wakeAll();
+        for (const std::unique_ptr<QThread> &thread : m_threads)
+            thread->wait();
     }
     EntryReadAhead(const EntryReadAhead &) = delete;
     EntryReadAhead &operator=(const EntryReadAhead &) = delete;
@@ -92,46 +99,53 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         while (!m_ready.at(m_taken))
-            m_changed.wait(&m_mutex);
+            m_read.wait(&m_mutex);
         QByteArray data;
         data.swap(m_data[m_taken]);
         m_held -= data.size();
         ++m_taken;
-        m_changed.wakeAll();
+        m_taking.wakeAll();
         return data;
     }
 
 private:
-    void readAll()
+    void readAll(const QString &zipPath)
     {
-        for (int i = 0; i < m_keys.size(); ++i) {
+        QZipReader reader(zipPath, QIODevice::ReadOnly);
+        for (;;) {
+            int i;
             {
                 // Some MB ahead at most; the entry to be taken next is always read.
                 QMutexLocker lock(&m_mutex);
-                while (!m_stop && i > m_taken && m_held > kReadAheadBytes)
-                    m_changed.wait(&m_mutex);
-                if (m_stop)
+                while (!m_stop && m_next < m_keys.size() && m_next > m_taken
+                       && m_held > kReadAheadBytes)
+                    m_taking.wait(&m_mutex);
+                if (m_stop || m_next >= m_keys.size())
                     return;
+                i = m_next++;
             }
-            QByteArray data = m_reader.fileData(m_keys.at(i));
+            QByteArray data = reader.fileData(m_keys.at(i));
             QMutexLocker lock(&m_mutex);
             m_held += data.size();
             m_data[i].swap(data);
             m_ready[i] = true;
-            m_changed.wakeAll();
+            // Only the entry this thread waits for can let it go on.
+            if (i == m_taken)
+                m_read.wakeOne();
         }
     }
 
-    QZipReader &m_reader;
     const QStringList m_keys;
     QMutex m_mutex;
-    QWaitCondition m_changed;
+    QWaitCondition m_read;     // an entry was read (this thread waits)
+    QWaitCondition m_taking;   // an entry was taken (the reading threads wait)
     QVector<QByteArray> m_data;
     QVector<bool> m_ready;
     qint64 m_held = 0;
     int m_taken = 0;
+    int m_next = 0;     // the next entry a thread takes up
     bool m_stop = false;
-    QScopedPointer<QThread> m_thread;
+    std::vector<std::unique_ptr<QThread>> m_threads;
 };
 
 // Decides every entry before anything is read. Names and sizes come from the archive as stored,
@@ -200,7 +214,7 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
 
     platform::FileBatch batch;
     {
-        EntryReadAhead readAhead(reader, dataKeys);
+        EntryReadAhead readAhead(zipPath, dataKeys);
         for (int i = 0; i < entries.size(); ++i) {
             const QZipReader::FileInfo &info = entries.at(i);
             const EntryPlan &plan = plans.at(i);
