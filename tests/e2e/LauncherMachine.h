@@ -107,22 +107,27 @@ public:
 
     QProcessEnvironment &env() { return m_env; }
 
+    // Where the test itself finds the machine's files: at their paths, or, while the Windows
+    // directory lies on a volume of a private mount namespace, through that namespace's root.
+    void reachFilesThrough(const QString &namespaceRoot) { m_reach = namespaceRoot; }
+    QString reach(const QString &path) const { return m_reach + path; }
+
     bool installMainTool(const QString &program = standinProgram())
     {
-        return copyProgram(program, mainTool());
+        return copyProgram(program, reach(mainTool()));
     }
 
     // The upgrade file with its ".dat" companion: "right" (its SHA-1), "wrong" or "none".
     bool placeUpgradeFile(const QString &program, const QString &dat)
     {
-        if (!copyProgram(program, upgradeFile()))
+        if (!copyProgram(program, reach(upgradeFile())))
             return false;
         if (dat == QLatin1String("none"))
             return true;
-        QByteArray hash = QCryptographicHash::hash(fileBytes(upgradeFile()), QCryptographicHash::Sha1).toHex();
+        QByteArray hash = QCryptographicHash::hash(fileBytes(reach(upgradeFile())), QCryptographicHash::Sha1).toHex();
         if (dat == QLatin1String("wrong"))
             hash = QCryptographicHash::hash("something else", QCryptographicHash::Sha1).toHex();
-        QFile file(upgradeDat());
+        QFile file(reach(upgradeDat()));
         return file.open(QIODevice::WriteOnly) && file.write(hash.toUpper()) == hash.size();
     }
 
@@ -149,13 +154,13 @@ public:
         return result;
     }
 
-    QStringList log() const { return logLines(logFile()); }
+    QStringList log() const { return logLines(reach(logFile())); }
 
     // Each start of the stand-in main tool: its argument vector.
     QList<QStringList> starts() const
     {
         QList<QStringList> starts;
-        const QList<QByteArray> lines = fileBytes(record()).split('\n');
+        const QList<QByteArray> lines = fileBytes(reach(record())).split('\n');
         for (const QByteArray &line : lines) {
             if (line.trimmed().isEmpty())
                 continue;
@@ -184,6 +189,7 @@ public:
 private:
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
+    QString m_reach;
 };
 
 // The visible, unowned top-level window of the program's process, waiting for it to come up.
