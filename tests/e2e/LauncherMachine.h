@@ -26,7 +26,9 @@ namespace e2e {
 inline QString binDir() { return QCoreApplication::applicationDirPath(); }
 inline QString launcherProgram() { return binDir() + QStringLiteral("/TavexLauncher"); }
 inline QString nextLauncherProgram() { return binDir() + QStringLiteral("/TavexLauncherNext"); }
+// The payload's main tool, as new as the launcher, and one older than both.
 inline QString standinProgram() { return binDir() + QStringLiteral("/StandinMainTool"); }
+inline QString olderStandinProgram() { return binDir() + QStringLiteral("/StandinMainToolOlder"); }
 
 // Copies a program with its run bits, and nothing beside it: a real upgrade file or downloaded
 // launcher has no helper programs in its folder.

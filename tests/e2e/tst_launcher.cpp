@@ -191,7 +191,7 @@ private slots:
 
 void TestLauncher::initTestCase()
 {
-    for (const QString &program : {launcherProgram(), nextLauncherProgram(), standinProgram()})
+    for (const QString &program : {launcherProgram(), nextLauncherProgram(), standinProgram(), olderStandinProgram()})
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display (run through scripts/with-display.sh)");
@@ -239,8 +239,12 @@ void TestLauncher::ordinaryStart()
 {
     // The main tool is installed and as new as the launcher; an older run left its log.
     Machine machine;
-    const QString current = binDir() + QStringLiteral("/StandinMainToolCurrent");
-    QVERIFY(machine.installMainTool(current));
+    QVERIFY(machine.installMainTool());
+    const QDateTime installed(QDate(2026, 1, 1), QTime(0, 0));
+    {
+        QFile mainTool(machine.mainTool());
+        QVERIFY(mainTool.open(QIODevice::ReadWrite) && mainTool.setFileTime(installed, QFileDevice::FileModificationTime));
+    }
     {
         QFile oldLog(machine.logFile());
         QVERIFY(oldLog.open(QIODevice::WriteOnly));
@@ -255,7 +259,9 @@ void TestLauncher::ordinaryStart()
     QVERIFY(!log.join(QLatin1Char('\n')).contains(QLatin1String("/old/setup.exe")));
     QVERIFY(log.contains(flagsLine(false, false, false, false)));
     QCOMPARE(log.last(), kFinished);
-    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(current));
+    // Nothing is installed: the install step would log the free space and replace the file.
+    QVERIFY(log.filter(QStringLiteral("Detected Available Size")).isEmpty());
+    QCOMPARE(QFileInfo(machine.mainTool()).lastModified(), installed);
     QVERIFY(QFile::exists(machine.shortcut()));
     QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
                                                     QStringLiteral("launch_tavex_lumora")}}));
@@ -477,7 +483,7 @@ void TestLauncher::validUpgradeFileFromElsewhere()
 void TestLauncher::runAsUpgradeFileReminds()
 {
     Machine machine;
-    QVERIFY(machine.installMainTool());
+    QVERIFY(machine.installMainTool(olderStandinProgram()));
     QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
 
     // "force_upgrade_tool" only counts at index 2 and with this spelling.
@@ -491,7 +497,8 @@ void TestLauncher::runAsUpgradeFileReminds()
     QCOMPARE(log.last(), kFinished);
     QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
                                                     QStringLiteral("to_upgrade_reminder")}}));
-    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
+    // The older main tool is only reminded, not replaced by the payload.
+    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(olderStandinProgram()));
 }
 
 void TestLauncher::forcedHandOverReplacesPreviousLauncher()
