@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
+
 namespace e2e {
 
 inline QString binDir() { return QCoreApplication::applicationDirPath(); }
@@ -53,6 +55,27 @@ inline QVector<quint32> processesUnder(const QString &folder)
             found.append(process.processId);
     }
     return found;
+}
+
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousWaitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// Ends the processes whose executable lies under a folder, by process id, and waits until they
+// are gone.
+inline void endProcessesUnder(const QString &folder)
+{
+    for (quint32 pid : processesUnder(folder))
+        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+    waitUntil([&] { return processesUnder(folder).isEmpty(); });
 }
 
 struct RunResult
@@ -183,9 +206,7 @@ public:
         timer.start();
         while (!processesUnder(root()).isEmpty() && timer.elapsed() < kGenerousWaitMs)
             QThread::msleep(100);
-        const QVector<quint32> stray = processesUnder(root());
-        for (quint32 pid : stray)
-            QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        endProcessesUnder(root());
     }
 
 private:
@@ -206,18 +227,6 @@ inline platform::WindowHandle waitForWindow(const QString &program, int timeoutM
         QThread::msleep(100);
     } while (timer.elapsed() < timeoutMs);
     return nullptr;
-}
-
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousWaitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 inline QString windowId(platform::WindowHandle window)
