@@ -13,7 +13,8 @@ void reportFile(const char *text, const QString &name)
 }
 
 // Writes the bytes Windows text mode stores: every "\n" byte as CR LF. The pieces go into
-// the file's own buffer, so a line costs no allocation beyond its 8-bit conversion.
+// the file's own buffer, so a line costs no allocation beyond its 8-bit conversion. This is the
+// one place that decides line ends: the file is opened in binary mode (see openFile).
 void writeWithCrLf(QFile &file, const QByteArray &bytes)
 {
     const char *begin = bytes.constData();
@@ -48,8 +49,10 @@ FileDestination::~FileDestination()
 
 bool FileDestination::openFile()
 {
-    const QIODevice::OpenMode mode = QIODevice::OpenMode(rotation->openModeFlag())
-                                     | QIODevice::WriteOnly | QIODevice::Text;
+    // No QIODevice::Text: it changes nothing on Linux, but on Windows it would turn the LF of
+    // each CR LF that writeWithCrLf writes into CR LF again. Binary mode gives the same bytes
+    // whichever platform builds the program.
+    const QIODevice::OpenMode mode = QIODevice::OpenMode(rotation->openModeFlag()) | QIODevice::WriteOnly;
     return file.open(mode);
 }
 

@@ -15,7 +15,8 @@ enum RotationMode : int {
     RotateBySize = 1
 };
 
-// Writes each line in the local 8-bit encoding, every line break as CR LF, flushed per line.
+// Writes each line in the local 8-bit encoding, every line break as CR LF, flushed per line;
+// the file is opened in binary mode, so these are the bytes on disk on every platform.
 // Failures are reported only as "TavexLog: ..." diagnostics on standard error.
 class FileDestination : public Destination
 {

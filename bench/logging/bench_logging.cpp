@@ -23,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSemaphore>
 #include <QString>
 #include <QTemporaryDir>
@@ -173,8 +174,16 @@ int main(int argc, char **argv)
     const int bursts = argument(3, 100);
     const int longBurst = argument(4, 50000);
 
-    QTemporaryDir tavexDir;
-    QTemporaryDir spdlogDir;
+    // The rotation cuts a name at the last "_" of the whole path: once the names have drifted
+    // to "tavex.txt" an "_" in a folder name would move the files out of their folder. Both
+    // folders are removed, with every file in them, when the run ends.
+    const QString folderTemplate = QDir::tempPath() + QStringLiteral("/tavexlogbench-XXXXXX");
+    if (folderTemplate.contains(QLatin1Char('_'))) {
+        std::fprintf(stderr, "the temporary folder's path holds \"_\"; set TMPDIR to a plain folder\n");
+        return 1;
+    }
+    QTemporaryDir tavexDir(folderTemplate);
+    QTemporaryDir spdlogDir(folderTemplate);
     if (!tavexDir.isValid() || !spdlogDir.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;

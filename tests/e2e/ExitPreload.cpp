@@ -2,7 +2,8 @@
 // toolkit's QCoreApplication::exit, so that a test can choose how the event loop ends:
 //   TAVEX_E2E_EXIT=code2   the loop ends with 2 where the program asked for 0;
 //   TAVEX_E2E_EXIT=logoff  the about-to-quit notification arrives while the loop still runs,
-//                          as at a logoff, before the loop ends.
+//                          as at a logoff, before the loop ends;
+//   TAVEX_E2E_EXIT=stay    the loop never ends: the launcher stays until it is killed.
 
 #include <QCoreApplication>
 #include <QThread>
@@ -13,6 +14,8 @@ void QCoreApplication::exit(int returnCode)
     if (!app)
         return;
     const QByteArray mode = qgetenv("TAVEX_E2E_EXIT");
+    if (mode == "stay")
+        return;
     if (mode == "logoff")
         QMetaObject::invokeMethod(app, "aboutToQuit", Qt::DirectConnection);
     if (mode == "code2" && returnCode == 0)

@@ -21,12 +21,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
+
 namespace e2e {
 
 inline QString binDir() { return QCoreApplication::applicationDirPath(); }
 inline QString launcherProgram() { return binDir() + QStringLiteral("/TavexLauncher"); }
 inline QString nextLauncherProgram() { return binDir() + QStringLiteral("/TavexLauncherNext"); }
+// The payload's main tool, as new as the launcher, and one older than both.
 inline QString standinProgram() { return binDir() + QStringLiteral("/StandinMainTool"); }
+inline QString olderStandinProgram() { return binDir() + QStringLiteral("/StandinMainToolOlder"); }
 
 // Copies a program with its run bits, and nothing beside it: a real upgrade file or downloaded
 // launcher has no helper programs in its folder.
@@ -51,6 +55,27 @@ inline QVector<quint32> processesUnder(const QString &folder)
             found.append(process.processId);
     }
     return found;
+}
+
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousWaitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// Ends the processes whose executable lies under a folder, by process id, and waits until they
+// are gone.
+inline void endProcessesUnder(const QString &folder)
+{
+    for (quint32 pid : processesUnder(folder))
+        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+    waitUntil([&] { return processesUnder(folder).isEmpty(); });
 }
 
 struct RunResult
@@ -107,22 +132,27 @@ public:
 
     QProcessEnvironment &env() { return m_env; }
 
+    // Where the test itself finds the machine's files: at their paths, or, while the Windows
+    // directory lies on a volume of a private mount namespace, through that namespace's root.
+    void reachFilesThrough(const QString &namespaceRoot) { m_reach = namespaceRoot; }
+    QString reach(const QString &path) const { return m_reach + path; }
+
     bool installMainTool(const QString &program = standinProgram())
     {
-        return copyProgram(program, mainTool());
+        return copyProgram(program, reach(mainTool()));
     }
 
     // The upgrade file with its ".dat" companion: "right" (its SHA-1), "wrong" or "none".
     bool placeUpgradeFile(const QString &program, const QString &dat)
     {
-        if (!copyProgram(program, upgradeFile()))
+        if (!copyProgram(program, reach(upgradeFile())))
             return false;
         if (dat == QLatin1String("none"))
             return true;
-        QByteArray hash = QCryptographicHash::hash(fileBytes(upgradeFile()), QCryptographicHash::Sha1).toHex();
+        QByteArray hash = QCryptographicHash::hash(fileBytes(reach(upgradeFile())), QCryptographicHash::Sha1).toHex();
         if (dat == QLatin1String("wrong"))
             hash = QCryptographicHash::hash("something else", QCryptographicHash::Sha1).toHex();
-        QFile file(upgradeDat());
+        QFile file(reach(upgradeDat()));
         return file.open(QIODevice::WriteOnly) && file.write(hash.toUpper()) == hash.size();
     }
 
@@ -149,13 +179,13 @@ public:
         return result;
     }
 
-    QStringList log() const { return logLines(logFile()); }
+    QStringList log() const { return logLines(reach(logFile())); }
 
     // Each start of the stand-in main tool: its argument vector.
     QList<QStringList> starts() const
     {
         QList<QStringList> starts;
-        const QList<QByteArray> lines = fileBytes(record()).split('\n');
+        const QList<QByteArray> lines = fileBytes(reach(record())).split('\n');
         for (const QByteArray &line : lines) {
             if (line.trimmed().isEmpty())
                 continue;
@@ -176,14 +206,13 @@ public:
         timer.start();
         while (!processesUnder(root()).isEmpty() && timer.elapsed() < kGenerousWaitMs)
             QThread::msleep(100);
-        const QVector<quint32> stray = processesUnder(root());
-        for (quint32 pid : stray)
-            QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+        endProcessesUnder(root());
     }
 
 private:
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
+    QString m_reach;
 };
 
 // The visible, unowned top-level window of the program's process, waiting for it to come up.
@@ -198,18 +227,6 @@ inline platform::WindowHandle waitForWindow(const QString &program, int timeoutM
         QThread::msleep(100);
     } while (timer.elapsed() < timeoutMs);
     return nullptr;
-}
-
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousWaitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 inline QString windowId(platform::WindowHandle window)

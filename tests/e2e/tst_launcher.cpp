@@ -100,34 +100,64 @@ void preloadExitControl(Machine &machine, const QString &mode)
     machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
 }
 
-// A small volume for the Windows directory: too little free space for any install.
+// A small volume for the Windows directory: too little free space for any install. The tmpfs
+// is mounted in a mount namespace of its own (private propagation), held open by a waiting
+// process, so the host never sees it: the launchers run inside that namespace, and the test
+// reaches the files there through the holder's root. The volume ends with its last process.
 class SmallVolume
 {
 public:
-    explicit SmallVolume(const QString &path) : m_path(path)
+    explicit SmallVolume(const QString &path)
     {
-        QProcess mount;
-        mount.setProcessChannelMode(QProcess::MergedChannels);
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                              QStringLiteral("-o"), QStringLiteral("size=160m"),
-                                              QStringLiteral("tmpfs"), path});
-        m_mounted = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit
-            && mount.exitCode() == 0;
-        m_error = QString::fromLocal8Bit(mount.readAll()).trimmed();
+        m_holder.setProcessChannelMode(QProcess::MergedChannels);
+        m_holder.start(QStringLiteral("unshare"),
+                       {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("mount -t tmpfs -o size=160m tmpfs \"$1\" && echo mounted && exec sleep infinity"),
+                        QStringLiteral("sh"), path});
+        QByteArray output;
+        while (m_holder.waitForReadyRead(kGenerousWaitMs)) {
+            output += m_holder.readAll();
+            if (output.endsWith("mounted\n")) {
+                m_mounted = true;
+                return;
+            }
+        }
+        output += m_holder.readAll();
+        m_error = output.isEmpty() ? m_holder.errorString() : QString::fromLocal8Bit(output).trimmed();
     }
     ~SmallVolume()
     {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+        m_holder.kill();
+        m_holder.waitForFinished();
     }
     bool isMounted() const { return m_mounted; }
     QString error() const { return m_error; }
+    QString root() const { return QStringLiteral("/proc/%1/root").arg(m_holder.processId()); }
+    // nsenter's arguments that run the program inside the namespace.
+    QStringList enter(const QString &program, const QStringList &arguments = {}) const
+    {
+        return QStringList{QStringLiteral("-t"), QString::number(m_holder.processId()), QStringLiteral("-m"),
+                           QStringLiteral("--"), program}
+            + arguments;
+    }
 
 private:
-    QString m_path;
+    QProcess m_holder;
     bool m_mounted = false;
     QString m_error;
 };
+
+// Whether a file system is mounted at the path as this process sees its mounts.
+bool isMountPointHere(const QString &path)
+{
+    const QList<QByteArray> mounts = fileBytes(QStringLiteral("/proc/self/mounts")).split('\n');
+    for (const QByteArray &mount : mounts) {
+        if (mount.split(' ').value(1) == QFile::encodeName(path))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -161,7 +191,7 @@ private slots:
 
 void TestLauncher::initTestCase()
 {
-    for (const QString &program : {launcherProgram(), nextLauncherProgram(), standinProgram()})
+    for (const QString &program : {launcherProgram(), nextLauncherProgram(), standinProgram(), olderStandinProgram()})
         QVERIFY2(QFileInfo::exists(program), qPrintable(program));
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X display (run through scripts/with-display.sh)");
@@ -209,8 +239,12 @@ void TestLauncher::ordinaryStart()
 {
     // The main tool is installed and as new as the launcher; an older run left its log.
     Machine machine;
-    const QString current = binDir() + QStringLiteral("/StandinMainToolCurrent");
-    QVERIFY(machine.installMainTool(current));
+    QVERIFY(machine.installMainTool());
+    const QDateTime installed(QDate(2026, 1, 1), QTime(0, 0));
+    {
+        QFile mainTool(machine.mainTool());
+        QVERIFY(mainTool.open(QIODevice::ReadWrite) && mainTool.setFileTime(installed, QFileDevice::FileModificationTime));
+    }
     {
         QFile oldLog(machine.logFile());
         QVERIFY(oldLog.open(QIODevice::WriteOnly));
@@ -225,7 +259,9 @@ void TestLauncher::ordinaryStart()
     QVERIFY(!log.join(QLatin1Char('\n')).contains(QLatin1String("/old/setup.exe")));
     QVERIFY(log.contains(flagsLine(false, false, false, false)));
     QCOMPARE(log.last(), kFinished);
-    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(current));
+    // Nothing is installed: the install step would log the free space and replace the file.
+    QVERIFY(log.filter(QStringLiteral("Detected Available Size")).isEmpty());
+    QCOMPARE(QFileInfo(machine.mainTool()).lastModified(), installed);
     QVERIFY(QFile::exists(machine.shortcut()));
     QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
                                                     QStringLiteral("launch_tavex_lumora")}}));
@@ -279,24 +315,26 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     SmallVolume volume(machine.windows());
     if (!volume.isMounted())
         QSKIP(qPrintable(QStringLiteral("a small volume cannot be mounted here: %1").arg(volume.error())));
+    QVERIFY(!isMountPointHere(machine.windows()));
+    machine.reachFilesThrough(volume.root());
 
     // Short of space, the first instance stays open with its error until it is closed.
     QProcess first;
-    machine.start(first, launcherProgram());
+    machine.start(first, QStringLiteral("nsenter"), volume.enter(launcherProgram()));
     const platform::WindowHandle window = waitForWindow(launcherProgram());
     QVERIFY(window);
     QVERIFY(waitUntil([&] {
         return machine.log().filter(QStringLiteral("Detected Available Size")).size() == 1;
     }));
-    const QByteArray firstLog = fileBytes(machine.logFile());
+    const QByteArray firstLog = fileBytes(machine.reach(machine.logFile()));
 
     QWidget cover;
     QVERIFY(coverWith(cover, window));
 
-    const RunResult second = machine.run(launcherProgram());
+    const RunResult second = machine.run(QStringLiteral("nsenter"), volume.enter(launcherProgram()));
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 1);
-    QCOMPARE(fileBytes(machine.logFile()), firstLog);
+    QCOMPARE(fileBytes(machine.reach(machine.logFile())), firstLog);
     QCOMPARE(first.state(), QProcess::Running);
     QVERIFY(waitUntil([&] { return isAbove(window, platform::WindowHandle(cover.winId())); }));
     cover.close();
@@ -307,7 +345,7 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     QVERIFY(first.waitForFinished(kGenerousWaitMs));
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(machine.log().last(), kFinished);
-    QVERIFY(!QFile::exists(machine.mainTool()));
+    QVERIFY(!QFile::exists(machine.reach(machine.mainTool())));
     QVERIFY(machine.starts().isEmpty());
 }
 
@@ -445,7 +483,7 @@ void TestLauncher::validUpgradeFileFromElsewhere()
 void TestLauncher::runAsUpgradeFileReminds()
 {
     Machine machine;
-    QVERIFY(machine.installMainTool());
+    QVERIFY(machine.installMainTool(olderStandinProgram()));
     QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
 
     // "force_upgrade_tool" only counts at index 2 and with this spelling.
@@ -459,7 +497,8 @@ void TestLauncher::runAsUpgradeFileReminds()
     QCOMPARE(log.last(), kFinished);
     QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
                                                     QStringLiteral("to_upgrade_reminder")}}));
-    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(standinProgram()));
+    // The older main tool is only reminded, not replaced by the payload.
+    QCOMPARE(fileBytes(machine.mainTool()), fileBytes(olderStandinProgram()));
 }
 
 void TestLauncher::forcedHandOverReplacesPreviousLauncher()
@@ -500,12 +539,15 @@ void TestLauncher::tooLittleSpaceWhileHidden()
     SmallVolume volume(machine.windows());
     if (!volume.isMounted())
         QSKIP(qPrintable(QStringLiteral("a small volume cannot be mounted here: %1").arg(volume.error())));
+    QVERIFY(!isMountPointHere(machine.windows()));
+    machine.reachFilesThrough(volume.root());
     QVERIFY(machine.installMainTool());
     QVERIFY(machine.placeUpgradeFile(nextLauncherProgram(), QStringLiteral("right")));
 
     // A forced hand-over starts hidden and installs: the error must still reach the user.
     QProcess launcher;
-    machine.start(launcher, machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")});
+    machine.start(launcher, QStringLiteral("nsenter"),
+                  volume.enter(machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")}));
     const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
     QVERIFY(window);
     QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));

@@ -65,6 +65,22 @@ struct ExpectedFiles
     void emptied(const QString &name) { content[name].clear(); }
 };
 
+// A strategy that notes the open mode of every file the destination opens.
+template <typename Strategy>
+class ModeRecorder : public Strategy
+{
+public:
+    explicit ModeRecorder(QList<int> *modes) : modes(modes) {}
+    void recordOpenedFile(const QFile &file) override
+    {
+        modes->append(int(file.openMode()));
+        Strategy::recordOpenedFile(file);
+    }
+
+private:
+    QList<int> *modes;
+};
+
 } // namespace
 
 class TestFileDestination : public QObject
@@ -88,6 +104,7 @@ private slots:
     void lineBytesOnDisk_data();
     void lineBytesOnDisk();
     void noRotationEmptiesFileOnce();
+    void filesOpenedInBinaryMode();
 };
 
 void TestFileDestination::nextFileName_data()
@@ -429,6 +446,27 @@ void TestFileDestination::noRotationEmptiesFileOnce()
     }
     QCOMPARE(folder.names(), QStringList{"x.log"});
     QCOMPARE(readFile(path), diskBytes(QStringLiteral("one")) + diskBytes(QString(100, 'x')));
+}
+
+// The destination writes CR LF itself; a file in text mode would store "\r\r\n" on Windows.
+void TestFileDestination::filesOpenedInBinaryMode()
+{
+    LogFolder folder;
+    REQUIRE_FOLDER(folder);
+    QList<int> modes;
+    const auto size = QSharedPointer<ModeRecorder<SizeRotationStrategy>>::create(&modes);
+    size->setBackupLimit(10);   // limit 0: the line rotates
+    {
+        FileDestination destination(folder.path("x.log"), size);
+        destination.writeLine(QStringLiteral("a"), 2);
+    }
+    {
+        const FileDestination emptied(folder.path("y.log"),
+                                      QSharedPointer<ModeRecorder<NullRotationStrategy>>::create(&modes));
+    }
+    const int append = QIODevice::WriteOnly | QIODevice::Append;
+    QCOMPARE(modes, (QList<int>{append, append, QIODevice::WriteOnly | QIODevice::Truncate}));
+    QCOMPARE(folder.names(), (QStringList{"x.log", "x_1.log", "y.log"}));
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Runs the built launcher once on a stand-in machine: its Windows directory, the home and its
+# desktop all lie in one folder, so this computer's own home is never touched. The machine is
+# kept from run to run, as a real one: the first run installs the payload, a later one finds the
+# main tool as new as the launcher and only starts it. Without a display the run gets a private
+# Xvfb (scripts/with-display.sh). Nothing is built here (scripts/run.sh builds first).
+# Usage: scripts/run-launcher.sh [build folder, default build/] [machine folder, default <build>/run]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+launcher=$build/bin/TavexLauncher
+if [ ! -x "$launcher" ]; then
+  echo "No launcher at $launcher: build it first (scripts/setup.sh $build)" >&2
+  exit 2
+fi
+run=${2:-$build/run}
+mkdir -p "$run"
+# Resolved, as /proc gives the paths of running programs.
+run=$(cd "$run" && pwd -P)
+
+# Processes whose executable lies in the machine: what an earlier run started (the main tool
+# keeps running after the launcher has ended). A process that has ended, even one nobody has
+# reaped yet, has no executable any more.
+machine_processes() {
+  local folder target
+  while read -r folder target; do
+    case $target in
+      "$run"/*) echo "${folder#/proc/}" ;;
+    esac
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null)
+}
+
+# Waits, up to the given number of tenths of a second, for those processes to end.
+machine_processes_end() {
+  local tenths=$1
+  while [ -n "$(machine_processes)" ] && [ "$tenths" -gt 0 ]; do
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  [ -z "$(machine_processes)" ]
+}
+
+# The launcher rightly refuses to run while the main tool runs, so what the previous run
+# started ends before this one begins: asked first, forced after ten seconds.
+mapfile -t previous < <(machine_processes)
+if [ ${#previous[@]} -gt 0 ]; then
+  echo "Ending what the previous run started (process ${previous[*]})"
+  kill -TERM "${previous[@]}" 2>/dev/null || true
+  if ! machine_processes_end 100; then
+    mapfile -t previous < <(machine_processes)
+    kill -KILL "${previous[@]}" 2>/dev/null || true
+    machine_processes_end 100 || echo "Still running from $run: process $(machine_processes | xargs)" >&2
+  fi
+fi
+
+mkdir -p "$run/Windows" "$run/home/Desktop" "$run/home/.config" "$run/home/.local/share" \
+         "$run/home/.cache" "$run/runtime"
+chmod 700 "$run/runtime"
+export WINDIR=$run/Windows
+export HOME=$run/home
+export XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share
+export XDG_CACHE_HOME=$run/home/.cache XDG_RUNTIME_DIR=$run/runtime
+# The stand-in main tool notes each start (its arguments) in this file; it holds this run's only.
+export TAVEX_STANDIN_RECORD=$run/main-tool-starts.txt
+rm -f "$TAVEX_STANDIN_RECORD"
+if [ -z "${DISPLAY:-}" ]; then
+  # The private X server ends with the launcher; the main tool it starts needs no window then.
+  export TAVEX_STANDIN_NO_WINDOW=1
+fi
+
+install="$WINDIR/TAVEX HALVERN"
+log="$install/tavex_lanuch_log.txt"
+# A launcher that leaves as a second instance writes no log line; this tells its log from an
+# older one.
+started=$run/launcher-started
+touch "$started"
+
+set +e
+(cd "$run" && "$root/scripts/with-display.sh" "$launcher")
+code=$?
+set -e
+
+this_log=false
+if [ -f "$log" ] && [ "$log" -nt "$started" ]; then
+  this_log=true
+fi
+logged() { $this_log && grep -qF -- "$1" "$log"; }
+if [ "$code" -eq 1 ] && logged "checkTavexHalvernRunning main tool true"; then
+  outcome="refused to run: the main tool already runs (see the log)"
+elif [ "$code" -eq 1 ] && { logged "checkTavexHalvernRepeatRunning true" || ! $this_log; }; then
+  outcome="refused to run: another instance of this launcher runs ($launcher)"
+elif logged "unZipResourceMainTool finished"; then
+  outcome="installed the payload and started the main tool"
+elif logged "run launch file:"; then
+  outcome="launch only: the installed main tool is as new as the launcher, nothing installed"
+else
+  outcome="ended without starting anything (see the log)"
+fi
+
+echo
+echo "Launcher exit code:   $code"
+echo "This run:             $outcome"
+echo "Stand-in Windows dir: $WINDIR"
+echo "Install folder:       $install ($(find "$install" -type f 2>/dev/null | wc -l) files)"
+echo "Main tool:            $install/Tavex Lumora.exe"
+echo "Log file:             $log"
+if [ -f "$HOME/Desktop/Tavex Lumora.lnk" ]; then
+  echo "Desktop shortcut:     $HOME/Desktop/Tavex Lumora.lnk"
+else
+  echo "Desktop shortcut:     none written"
+fi
+if logged "run launch file:"; then
+  # The main tool is started detached: wait for it to note its start.
+  for _ in $(seq 300); do
+    [ -s "$TAVEX_STANDIN_RECORD" ] && break
+    sleep 0.1
+  done
+fi
+if [ -s "$TAVEX_STANDIN_RECORD" ]; then
+  echo "Main tool started as: $(cat "$TAVEX_STANDIN_RECORD")"
+else
+  echo "Main tool started as: (no start recorded)"
+fi
+exit "$code"
