@@ -7,8 +7,10 @@
 # The resource compiler writes a binary resource file, which an assembly file includes whole
 # (.incbin) behind the padding that puts the main tool's bytes on a page boundary in the
 # executable file and in memory: the kernel then copies them out in whole pages. The data never
-# passes through a C++ source, so hundreds of MB build in seconds. Executables link the library
-# directly; its objects are then linked whole, so the registration cannot be dropped.
+# passes through a C++ source, so hundreds of MB build in seconds. Before that the archive is
+# checked (tools/payload/check_archive.py): one the toolkit's zip reader cannot read whole stops
+# the build. Executables link the library directly; its objects are then linked whole, so the
+# registration cannot be dropped.
 
 function(tavex_xml_escape out text)
   string(REPLACE "&" "&amp;" text "${text}")
@@ -32,11 +34,19 @@ function(tavex_add_payload target)
   tavex_xml_escape(exe_xml "${P_EXE}")
   set(files "    <file alias=\"Tavex Lumora.exe\" compression-algorithm=\"none\">${exe_xml}</file>\n")
   set(inputs "${P_EXE}")
+  set(checked "")
   if(P_ZIP)
     tavex_xml_escape(zip_xml "${P_ZIP}")
     string(APPEND files
       "    <file alias=\"TAVEX HALVERN.zip\" compression-algorithm=\"none\">${zip_xml}</file>\n")
     list(APPEND inputs "${P_ZIP}")
+    set(checked ${dir}/archive.checked)
+    add_custom_command(OUTPUT ${checked}
+      COMMAND ${TAVEX_PYTHON} ${tools}/check_archive.py "${P_ZIP}"
+      COMMAND ${CMAKE_COMMAND} -E touch ${checked}
+      DEPENDS "${P_ZIP}" ${tools}/check_archive.py ${P_DEPENDS}
+      COMMENT "Checking that the toolkit's zip reader reads ${P_ZIP} whole"
+      VERBATIM)
   endif()
   file(CONFIGURE OUTPUT ${qrc} CONTENT
 "<!DOCTYPE RCC>
@@ -50,7 +60,7 @@ ${files}  </qresource>
     COMMAND Qt5::rcc --binary --output ${rcc} ${qrc}
     COMMAND ${TAVEX_PYTHON} ${tools}/payload_assembly.py ${rcc} "/release_patch/Tavex Lumora.exe"
             ${symbol} ${asm}
-    DEPENDS ${qrc} ${inputs} ${tools}/payload_assembly.py ${P_DEPENDS}
+    DEPENDS ${qrc} ${inputs} ${checked} ${tools}/payload_assembly.py ${P_DEPENDS}
     COMMENT "Embedding the payload of ${target}"
     VERBATIM)
   # The assembler reads the resource file through .incbin, which it does not report.
