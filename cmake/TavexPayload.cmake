@@ -1,4 +1,4 @@
-# tavex_add_payload(<target> EXE <file> [ZIP <file>] [DEPENDS <target>...])
+# tavex_add_payload(<target> EXE <file> [ZIP <file>] [DEPENDS <target>...] [EXCLUDE_FROM_ALL])
 # An OBJECT library that embeds a payload as the resources ":/release_patch/Tavex Lumora.exe"
 # (EXE) and ":/release_patch/TAVEX HALVERN.zip" (ZIP), both stored uncompressed, registered
 # before main(). DEPENDS names the targets that make the files. Properties
@@ -20,7 +20,7 @@ function(tavex_xml_escape out text)
 endfunction()
 
 function(tavex_add_payload target)
-  cmake_parse_arguments(P "" "EXE;ZIP" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(P "EXCLUDE_FROM_ALL" "EXE;ZIP" "DEPENDS" ${ARGN})
   if(NOT P_EXE)
     message(FATAL_ERROR "tavex_add_payload(${target}): EXE is required")
   endif()
@@ -72,5 +72,8 @@ ${files}  </qresource>
   set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF
     TAVEX_PAYLOAD_EXE_FILE "${P_EXE}"
     TAVEX_PAYLOAD_ZIP_FILE "${P_ZIP}")
+  if(P_EXCLUDE_FROM_ALL)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   tavex_target_defaults(${target})
 endfunction()
