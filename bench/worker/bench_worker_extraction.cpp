@@ -4,7 +4,8 @@
 //   they take their names) against "unzip, then sync -f" and "bsdtar -x, then sync -f";
 //   the copy of a 400 MB embedded executable: unZipResourceMainTool (synced, then renamed)
 //   against "cp, then sync of the copy"; as a breakdown, the same host-layer copy from a file
-//   whose bytes start on a page boundary (the resource starts anywhere inside the executable).
+//   whose bytes start on a page boundary (the build puts the resource on one too, so the two
+//   should match).
 // The worker's steps run in a child process on a second thread, as in the launcher, and are
 // timed there (the launcher has started long before it installs); their whole-process times are
 // listed too. Before every timed run the destination is fresh, the disk has nothing dirty (sync)

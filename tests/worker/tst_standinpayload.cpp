@@ -20,6 +20,7 @@ class TestStandinPayload : public QObject
 private slots:
     void standinRecordsArgumentsAndEnds();
     void payloadExecutableStoredWhole();
+    void payloadExecutableOnPageBoundary();
     void payloadArchiveLayout();
 };
 
@@ -30,6 +31,29 @@ QByteArray sha1(QIODevice *device)
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(device);
     return hash.result();
+}
+
+// The mapping of this process that holds address: its file and the file offset of address;
+// an empty path when no file mapping holds it. Lines of /proc/self/maps read
+// "start-end perms offset major:minor inode path".
+QString mappedFile(const void *address, qint64 *offset)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    const quint64 at = quintptr(address);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const QList<QByteArray> range = fields.value(0).split('-');
+        if (fields.size() < 6 || range.size() != 2)
+            continue;
+        const quint64 start = range.at(0).toULongLong(nullptr, 16);
+        if (at < start || at >= range.at(1).toULongLong(nullptr, 16))
+            continue;
+        *offset = qint64(fields.at(2).toULongLong(nullptr, 16) + (at - start));
+        return QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+    }
+    return QString();
 }
 
 } // namespace
@@ -90,6 +114,32 @@ void TestStandinPayload::payloadExecutableStoredWhole()
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(embedded.size(), original.size());
     QCOMPARE(sha1(&embedded), sha1(&original));
+}
+
+// The main tool's bytes start a page in memory and in this executable's file, so the kernel can
+// copy them out in whole pages; the file holds exactly the embedded executable there.
+void TestStandinPayload::payloadExecutableOnPageBoundary()
+{
+    constexpr quintptr kPage = 4096;
+    QFile embedded(QStringLiteral(":/release_patch/Tavex Lumora.exe"));
+    QVERIFY(embedded.open(QIODevice::ReadOnly));
+    const qint64 size = embedded.size();
+    const uchar *data = embedded.map(0, size);
+    QVERIFY(data);
+    QCOMPARE(quintptr(data) % kPage, quintptr(0));
+
+    qint64 offset = -1;
+    const QString file = mappedFile(data, &offset);
+    QCOMPARE(QFileInfo(file).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    QCOMPARE(quint64(offset) % kPage, quint64(0));
+
+    QFile executable(file);
+    QFile original(QStringLiteral(PAYLOAD_EXE));
+    QVERIFY(executable.open(QIODevice::ReadOnly));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QVERIFY(executable.seek(offset));
+    QCOMPARE(executable.read(size), original.readAll());
 }
 
 void TestStandinPayload::payloadArchiveLayout()
