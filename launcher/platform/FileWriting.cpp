@@ -139,30 +139,36 @@ mode_t runnableMode(mode_t mode)
 }
 
 // A new file for target. It has no name while it is written (namedPath empty) where the file
-// system allows that; elsewhere it is created under a partial name at once.
+// system allows that; elsewhere it is created under a partial name at once. A partial name goes
+// with the object unless it was taken over (keep); an unnamed file vanishes by itself.
 struct NewFile
 {
+    NewFile() = default;
+    NewFile(NewFile &&other) noexcept
+        : fd(std::move(other.fd)), namedPath(std::exchange(other.namedPath, QByteArray()))
+    {
+    }
+    NewFile &operator=(NewFile &&other) noexcept
+    {
+        drop();
+        fd = std::move(other.fd);
+        namedPath = std::exchange(other.namedPath, QByteArray());
+        return *this;
+    }
+    ~NewFile() { drop(); }
+
+    // The partial name, now the caller's to move or remove.
+    QByteArray keep() { return std::exchange(namedPath, QByteArray()); }
+
     Descriptor fd;
     QByteArray namedPath;
-};
-
-// Removes a named new file unless it was moved into place; an unnamed one vanishes by itself.
-class PartialGuard
-{
-public:
-    explicit PartialGuard(const NewFile &file) : m_file(file) {}
-    PartialGuard(const PartialGuard &) = delete;
-    PartialGuard &operator=(const PartialGuard &) = delete;
-    ~PartialGuard()
-    {
-        if (m_armed && !m_file.namedPath.isEmpty())
-            ::unlink(m_file.namedPath.constData());
-    }
-    void release() { m_armed = false; }
 
 private:
-    const NewFile &m_file;
-    bool m_armed = true;
+    void drop()
+    {
+        if (!namedPath.isEmpty())
+            ::unlink(namedPath.constData());
+    }
 };
 
 // Fails where opening target for writing would fail: a missing folder, a folder, a read-only
@@ -388,7 +394,6 @@ private:
     Method m_method;
 };
 
-
 } // namespace
 
 bool makeExecutable(const QString &path)
@@ -452,10 +457,8 @@ FileBatch::FileBatch() : d(new Private) {}
 
 FileBatch::~FileBatch()
 {
-    discard();
     for (const Private::Pending &file : qAsConst(d->files))
         ::unlink(file.partial.constData());
-    delete d;
 }
 
 bool FileBatch::open(const QString &target)
@@ -480,7 +483,7 @@ bool FileBatch::write(const QByteArray &data)
         discard();
         return false;
     }
-    d->files.append({file.namedPath, d->currentTarget});
+    d->files.append({file.keep(), d->currentTarget});
     d->targets.insert(d->currentTarget);
     file = NewFile();
     return true;
@@ -488,8 +491,6 @@ bool FileBatch::write(const QByteArray &data)
 
 void FileBatch::discard()
 {
-    if (!d->current.namedPath.isEmpty())
-        ::unlink(d->current.namedPath.constData());
     d->current = NewFile();
 }
 
@@ -533,7 +534,6 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
     if (!folderFd.isValid() || !openNewBeside(target, &file))
         return FileWriteResult::OpenFailed;
     removeLeftPartials(folder);
-    PartialGuard guard(file);
 
     const MappedFile source = mappedFileOf(data, size);
     RangeCopier copier(file.fd.get(), source, data);
@@ -559,7 +559,7 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
     if (!linked
         && (!namePartial(&file, target) || !file.fd.close() || !renameFile(file.namedPath, target)))
         return FileWriteResult::WriteFailed;
-    guard.release();
+    file.keep();
     // The copy is on disk already; this makes its new name durable too.
     ::fsync(folderFd.get());
     return FileWriteResult::Written;

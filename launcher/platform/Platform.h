@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -76,7 +77,7 @@ public:
 
 private:
     struct Private;
-    Private *d;
+    std::unique_ptr<Private> d;
 };
 
 // Copies size bytes at data to target in steps of `step` bytes, calling onStep(bytes) after
