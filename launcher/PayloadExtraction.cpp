@@ -268,7 +268,7 @@ void UpgradeToolThread::unZipResourceMainTool()
         return;
     }
     const platform::FileWriteResult result = platform::copyToFile(
-        data, total, kCopyChunkSize, true, mainToolExePath(),
+        data, total, kCopyChunkSize, platform::CopyMode::Runnable, mainToolExePath(),
         [this, total](qint64 bytes) { addProgress(bytes * 400.0 / total); });
     if (result == platform::FileWriteResult::OpenFailed) {
         TLOG_INFO() << "[UpgradeToolThread.cpp] unZipResourceMainTool open dest file failed";

@@ -191,7 +191,8 @@ int main(int argc, char *argv[])
         const uchar *data = big.open(QIODevice::ReadOnly) ? big.map(0, big.size()) : nullptr;
         bool ok = false;
         timeOnWorkerThread([&] {
-            ok = data && platform::copyToFile(data, big.size(), 4 * 1024 * 1024, true, mainToolExePath(),
+            ok = data && platform::copyToFile(data, big.size(), 4 * 1024 * 1024, platform::CopyMode::Runnable,
+                                              mainToolExePath(),
                                               [](qint64) {}) == platform::FileWriteResult::Written;
         });
         return ok ? 0 : 1;

@@ -1,72 +1,28 @@
 // Installed files: written unnamed beside their targets, synced, then given the targets' names.
 #include "Platform.h"
 
+#include "Descriptor_p.h"
+#include "MappedFile_p.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 
-#include <cerrno>
 #include <map>
+#include <set>
 #include <utility>
-#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace platform {
 
+using detail::Descriptor;
+using detail::MappedFile;
+using detail::openFile;
+
 namespace {
-
-// Owns one file descriptor; closes it on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(Descriptor &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    bool isValid() const { return m_fd >= 0; }
-    // Closes now; false when the close reported an error (a write that did not reach the file).
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-Descriptor openFile(const QByteArray &path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return Descriptor(fd);
-}
 
 bool writeAll(int fd, const char *data, qint64 size)
 {
@@ -84,8 +40,9 @@ bool writeAll(int fd, const char *data, qint64 size)
 
 // A complete file waiting for its target's name: ".tavex-partial-" and twelve letters or digits.
 // The name never depends on the target's, so a target of any length the file system allows can
-// be written; an install that finds such a file in a folder it writes to knows it was left by a
-// writer that was ended, since one batch moves or removes its own before it is done.
+// be written; an install that finds such a file in a folder it is about to write to knows it
+// was left by a writer that was ended, since an install moves or removes its own before it is
+// done.
 const QByteArray kPartialPrefix = QByteArrayLiteral(".tavex-partial-");
 constexpr int kPartialLetters = 12;
 
@@ -112,21 +69,82 @@ bool isPartialName(const QString &name)
     return true;
 }
 
-// Removes what an ended writer left in folder: files of the partial name only.
-void removeLeftPartials(const QString &folder)
-{
-    const QStringList names = QDir(folder).entryList({QString::fromLatin1(kPartialPrefix) + QLatin1Char('*')},
-                                                     QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (isPartialName(name))
-            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
-    }
-}
-
 QString folderOf(const QString &target)
 {
     return QFileInfo(target).path();
 }
+
+// The folders one install writes to. Each is prepared once, before the install creates its
+// first file there: what an ended writer left goes, and its file system is watched for the
+// syncs. A folder is known by what it is (device and inode), so one reached under two names (a
+// link, or two spellings where names ignore case) is prepared once, and its second name never
+// removes a file this install has written there.
+class InstallFolders
+{
+public:
+    // The folder, open and prepared; an invalid descriptor when it cannot be opened.
+    Descriptor prepare(const QString &folder)
+    {
+        Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+        struct stat info;
+        if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
+            return Descriptor();
+        if (m_prepared.insert(identity(info)).second) {
+            removeLeftPartials(folder);
+            watch(fd.get(), info);
+        }
+        return fd;
+    }
+
+    // A folder this install made holds nothing left over; the file system that holds its new
+    // name is watched.
+    void made(const QString &path)
+    {
+        const Descriptor fd = openFile(QFile::encodeName(path), O_RDONLY | O_DIRECTORY);
+        struct stat info;
+        if (fd.isValid() && ::fstat(fd.get(), &info) == 0) {
+            m_prepared.insert(identity(info));
+            watch(fd.get(), info);
+        }
+    }
+
+    // Syncs every file system watched; false when one reported an error.
+    bool syncAll() const
+    {
+        bool synced = true;
+        for (const auto &fileSystem : m_fileSystems)
+            synced = ::syncfs(fileSystem.second.get()) == 0 && synced;
+        return synced;
+    }
+
+private:
+    static std::pair<quint64, quint64> identity(const struct stat &info)
+    {
+        return {quint64(info.st_dev), quint64(info.st_ino)};
+    }
+
+    // A descriptor samples its file system's write-back errors when it is opened, before the
+    // install writes there; syncfs then reports those that came after.
+    void watch(int folder, const struct stat &info)
+    {
+        if (m_fileSystems.count(quint64(info.st_dev)) == 0)
+            m_fileSystems.emplace(quint64(info.st_dev), Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
+    }
+
+    // Files of the partial name only.
+    static void removeLeftPartials(const QString &folder)
+    {
+        const QStringList names = QDir(folder).entryList({QString::fromLatin1(kPartialPrefix) + QLatin1Char('*')},
+                                                         QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            if (isPartialName(name))
+                ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+        }
+    }
+
+    std::set<std::pair<quint64, quint64>> m_prepared;
+    std::map<quint64, Descriptor> m_fileSystems;   // one open folder of each
+};
 
 mode_t runnableMode(mode_t mode)
 {
@@ -171,21 +189,26 @@ private:
     }
 };
 
-// Fails where opening target for writing would fail: a missing folder, a folder, a read-only
-// file. A replacement takes the old file's mode; a new file gets 0666 less the umask.
-bool openNewBeside(const QString &target, NewFile *file)
+// Opens a new file in the prepared folder, for target. Fails where creating or opening target
+// for writing would fail: a name the file system cannot hold, a missing folder, a folder, a
+// read-only file. An unnamed file would only meet the first at its rename, after the whole
+// install was written. A replacement takes the old file's mode; a new file gets 0666 less the
+// umask.
+bool openNewBeside(int folder, const QString &target, NewFile *file)
 {
     const QByteArray name = QFile::encodeName(target);
     struct stat existing;
     const bool exists = ::stat(name.constData(), &existing) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
     if (exists && (S_ISDIR(existing.st_mode) || ::access(name.constData(), W_OK) != 0))
         return false;
-    const QByteArray folder = QFile::encodeName(folderOf(target));
     const mode_t mode = exists ? 0600 : 0666;
-    file->fd = openFile(folder, O_TMPFILE | O_WRONLY, mode);
+    file->fd = openFile(".", O_TMPFILE | O_WRONLY, mode, folder);
     if (!file->fd.isValid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        const QByteArray folderName = QFile::encodeName(folderOf(target));
         for (int attempt = 0; attempt < 100 && !file->fd.isValid(); ++attempt) {
-            file->namedPath = folder + '/' + partialName();
+            file->namedPath = folderName + '/' + partialName();
             file->fd = openFile(file->namedPath, O_WRONLY | O_CREAT | O_EXCL, mode);
             if (!file->fd.isValid() && errno != EEXIST)
                 break;
@@ -231,110 +254,6 @@ bool namePartial(NewFile *file, const QString &target)
 bool renameFile(const QByteArray &from, const QString &to)
 {
     return ::rename(from.constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-// Where a memory range lies in a file: an open descriptor on that file and the range's offset.
-struct MappedFile
-{
-    Descriptor fd;
-    qint64 offset = 0;
-};
-
-// A mapping's header in smaps: "start-end perms offset major:minor inode   path"; the path may
-// hold blanks. Empty for the other lines ("Anonymous:   0 kB").
-QList<QByteArray> mappingHeader(const QByteArray &line)
-{
-    QList<QByteArray> fields;
-    int at = 0;
-    for (int field = 0; field < 5; ++field) {
-        while (at < line.size() && line.at(at) == ' ')
-            ++at;
-        const int start = at;
-        while (at < line.size() && line.at(at) != ' ')
-            ++at;
-        if (start == at || line.at(at - 1) == ':')
-            return {};
-        fields << line.mid(start, at - start);
-    }
-    fields << line.mid(at).trimmed();
-    return fields;
-}
-
-// Lines of a /proc file, read a block at a time: the kernel computes each mapping's figures of
-// smaps only as they are read, so a reader that stops early pays for the mappings it saw.
-class ProcLines
-{
-public:
-    explicit ProcLines(const QByteArray &path) : m_fd(openFile(path, O_RDONLY)) {}
-
-    bool next(QByteArray *line)
-    {
-        for (;;) {
-            const int end = m_pending.indexOf('\n');
-            if (end >= 0) {
-                *line = m_pending.left(end);
-                m_pending.remove(0, end + 1);
-                return true;
-            }
-            char block[16384];
-            const ssize_t n = m_fd.isValid() ? ::read(m_fd.get(), block, sizeof block) : 0;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            m_pending.append(block, int(n));
-        }
-    }
-
-private:
-    Descriptor m_fd;
-    QByteArray m_pending;
-};
-
-// The file behind [data, data + size) when the range lies in one read-only mapping of a file
-// whose pages this process never changed ("Anonymous: 0 kB"), so that the file holds the very
-// bytes the memory shows. The file opened by its path must be the mapped one (device and inode);
-// in every other case the range is read from memory.
-MappedFile mappedFileOf(const uchar *data, qint64 size)
-{
-    MappedFile mapped;
-    if (!data || size <= 0)
-        return mapped;
-    const quintptr begin = quintptr(data);
-    const quintptr end = begin + quintptr(size);
-    ProcLines smaps("/proc/self/smaps");
-    QByteArray line;
-    QList<QByteArray> header;
-    quintptr start = 0;
-    while (header.isEmpty() && smaps.next(&line)) {
-        const QList<QByteArray> fields = mappingHeader(line);
-        const QList<QByteArray> range = fields.value(0).split('-');
-        bool ok = range.size() == 2;
-        start = ok ? range.at(0).toULongLong(&ok, 16) : 0;
-        const quintptr stop = ok ? range.at(1).toULongLong(&ok, 16) : 0;
-        if (ok && begin >= start && end <= stop)
-            header = fields;
-    }
-    bool unchanged = false;
-    while (smaps.next(&line) && mappingHeader(line).isEmpty()) {
-        if (line.startsWith("Anonymous:")) {
-            unchanged = line.mid(10).simplified().split(' ').value(0) == "0";
-            break;
-        }
-    }
-    const QList<QByteArray> device = header.value(3).split(':');
-    const quint64 inode = header.value(4).toULongLong();
-    if (!unchanged || !header.at(1).startsWith("r-") || device.size() != 2 || inode == 0)
-        return mapped;
-    Descriptor fd = openFile(header.at(5), O_RDONLY);
-    struct stat opened;
-    if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0 || quint64(opened.st_ino) != inode
-        || major(opened.st_dev) != device.at(0).toUInt(nullptr, 16)
-        || minor(opened.st_dev) != device.at(1).toUInt(nullptr, 16))
-        return mapped;
-    mapped.fd = std::move(fd);
-    mapped.offset = qint64(header.at(2).toULongLong(nullptr, 16) + (begin - start));
-    return mapped;
 }
 
 // Copies the source's bytes to out: file to file inside the kernel while it can (copy_file_range,
@@ -417,40 +336,7 @@ struct FileBatch::Private
     QSet<QString> targets;
     NewFile current;                      // opened, not written yet
     QString currentTarget;
-    QSet<QString> folders;                // written to, their leftovers removed
-    std::map<quint64, Descriptor> fileSystems;  // one open folder of each file system written to
-
-    // The descriptor samples the file system's write-back errors when it is opened, before
-    // the batch writes there; syncfs reports those that came after.
-    void watch(Descriptor folder)
-    {
-        struct stat info;
-        if (folder.isValid() && ::fstat(folder.get(), &info) == 0)
-            fileSystems.emplace(quint64(info.st_dev), std::move(folder));
-    }
-
-    bool syncAll()
-    {
-        bool synced = true;
-        for (const auto &fileSystem : fileSystems)
-            synced = ::syncfs(fileSystem.second.get()) == 0 && synced;
-        return synced;
-    }
-
-    // A folder's first file: what an ended writer left there goes, and its file system is
-    // watched from now on. False when the folder cannot be opened.
-    bool prepareFolder(const QString &folder)
-    {
-        if (folders.contains(folder))
-            return true;
-        Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
-        if (!fd.isValid())
-            return false;
-        removeLeftPartials(folder);
-        watch(std::move(fd));
-        folders.insert(folder);
-        return true;
-    }
+    InstallFolders folders;
 };
 
 FileBatch::FileBatch() : d(new Private) {}
@@ -464,7 +350,8 @@ FileBatch::~FileBatch()
 bool FileBatch::open(const QString &target)
 {
     discard();
-    if (!d->prepareFolder(folderOf(target)) || !openNewBeside(target, &d->current))
+    const Descriptor folder = d->folders.prepare(folderOf(target));
+    if (!folder.isValid() || !openNewBeside(folder.get(), target, &d->current))
         return false;
     d->currentTarget = target;
     return true;
@@ -498,7 +385,7 @@ bool FileBatch::makeFolder(const QString &path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0)
         return false;
-    d->watch(openFile(QFile::encodeName(folderOf(path)), O_RDONLY | O_DIRECTORY));
+    d->folders.made(path);
     return true;
 }
 
@@ -512,7 +399,7 @@ QStringList FileBatch::commit()
     // One file-system sync costs less than a sync of each file; the second makes the new names
     // and folders durable.
     QStringList failed;
-    const bool synced = d->files.isEmpty() || d->syncAll();
+    const bool synced = d->files.isEmpty() || d->folders.syncAll();
     for (const Private::Pending &file : qAsConst(d->files)) {
         if (!synced || !renameFile(file.partial, file.target)) {
             ::unlink(file.partial.constData());
@@ -521,21 +408,20 @@ QStringList FileBatch::commit()
     }
     d->files.clear();
     d->targets.clear();
-    d->syncAll();
+    d->folders.syncAll();
     return failed;
 }
 
-FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
+FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, CopyMode mode,
                            const QString &target, const std::function<void(qint64)> &onStep)
 {
-    const QString folder = folderOf(target);
-    const Descriptor folderFd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+    InstallFolders folders;
+    const Descriptor folder = folders.prepare(folderOf(target));
     NewFile file;
-    if (!folderFd.isValid() || !openNewBeside(target, &file))
+    if (!folder.isValid() || !openNewBeside(folder.get(), target, &file))
         return FileWriteResult::OpenFailed;
-    removeLeftPartials(folder);
 
-    const MappedFile source = mappedFileOf(data, size);
+    const MappedFile source = detail::mappedFileOf(data, size);
     RangeCopier copier(file.fd.get(), source, data);
     for (qint64 done = 0; done < size;) {
         const qint64 count = qMin(step, size - done);
@@ -546,7 +432,7 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
     }
     // Run bits first: no moment may leave a complete program under its name that cannot start.
     struct stat info;
-    if (runnable
+    if (mode == CopyMode::Runnable
         && (::fstat(file.fd.get(), &info) != 0
             || ::fchmod(file.fd.get(), runnableMode(info.st_mode & 07777)) != 0))
         return FileWriteResult::WriteFailed;
@@ -561,7 +447,7 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
         return FileWriteResult::WriteFailed;
     file.keep();
     // The copy is on disk already; this makes its new name durable too.
-    ::fsync(folderFd.get());
+    ::fsync(folder.get());
     return FileWriteResult::Written;
 }
 

@@ -26,9 +26,6 @@ bool desktopFolder(QString *path);
 bool pathCombine(const QString &dir, const QString &file, QString *joined);
 // The error code of the last failed call on this thread (errno here).
 quint32 lastError();
-// Makes a program runnable: its owner may read and run it, others may run it where they may
-// read it (as the umask and the file's old mode chose). Changes nothing when that holds already.
-bool makeExecutable(const QString &path);
 // Absolute path of the CertUtil program: one fixed place set at build time, the stand-in for the
 // Windows system folder. It never depends on the running executable's folder, PATH or the
 // current folder.
@@ -43,9 +40,17 @@ QString finalPathName(const QString &path);
 // ---- Installed files (FileWriting.cpp) ------------------------------------------------------
 // A file is written beside its target and takes the target's name only when it is complete and
 // on disk, so a kill or a full disk leaves the old file or the new one. While it is written it
-// has no name at all; a complete file waiting for its target's name has a temporary one that an
-// install into that folder recognises and removes should the writer have been ended before.
+// has no name at all (where the file system has no unnamed files, a temporary one from the
+// start); a complete file waiting for its target's name has a temporary one. Before an install
+// creates its first file in a folder, it removes the temporary names an ended writer left there.
 enum class FileWriteResult { Written, OpenFailed, WriteFailed };
+// Whether a copy is a program: a program gets its run bits (see makeExecutable) before it takes
+// its name.
+enum class CopyMode { Plain, Runnable };
+
+// Makes a program runnable: its owner may read and run it, others may run it where they may
+// read it (as the umask and the file's old mode chose). Changes nothing when that holds already.
+bool makeExecutable(const QString &path);
 
 // The files of one install step: each written at its turn, then all made durable with one sync
 // of each file system that received one, and moved over their targets in the order written.
@@ -58,9 +63,10 @@ public:
     FileBatch(const FileBatch &) = delete;
     FileBatch &operator=(const FileBatch &) = delete;
 
-    // Opens the batch's next file, for target, at this call: false where opening target for
-    // writing would fail (missing folder, a folder, a read-only file). The file gets the
-    // permissions of the one it replaces, or a new file's.
+    // Opens the batch's next file, for target, at this call: false where creating or opening
+    // target for writing would fail (a name the file system cannot hold, a missing folder, a
+    // folder, a read-only file). The file gets the permissions of the one it replaces, or a new
+    // file's.
     bool open(const QString &target);
     // Writes data into the opened file, starts writing it to disk and adds it to the batch;
     // false leaves nothing of it behind.
@@ -81,12 +87,11 @@ private:
 };
 
 // Copies size bytes at data to target in steps of `step` bytes, calling onStep(bytes) after
-// each, then syncs the copy and moves it over target. A runnable copy gets its run bits (see
-// makeExecutable) before it takes the name. When data lies in an unmodified read-only mapping of
-// a file (an uncompressed resource of this executable), the kernel copies the bytes from that
-// file. OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves target as
-// it was. Either way nothing of the copy is left behind.
-FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool runnable,
+// each, then syncs the copy and moves it over target. When data lies in an unmodified read-only
+// mapping of a file (an uncompressed resource of this executable), the kernel copies the bytes
+// from that file. OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves
+// target as it was. Either way nothing of the copy is left behind.
+FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, CopyMode mode,
                            const QString &target, const std::function<void(qint64)> &onStep);
 
 // ---- Window system (WindowSystem.cpp) -------------------------------------------------------
@@ -96,8 +101,8 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, bool run
 void useRasterWindowsOnly();
 
 // ---- Version resources (VersionBlock.cpp) ---------------------------------------------------
-// Section owned by the version-resource work: reader of the VS_VERSIONINFO block of a PE file
-// (RT_VERSION) or of an ELF file (section .vs_version_info), and VerQueryValue's sub-block paths.
+// The reader of the VS_VERSIONINFO block of a PE file (RT_VERSION) or of an ELF file (section
+// .vs_version_info), and VerQueryValue's sub-block paths.
 // Only the file's headers and the block are read. Failures set lastError(): 2 no such file,
 // 1812 not an image with resources, 1813 no (well-formed) version resource, 122 buffer too small.
 

@@ -25,6 +25,7 @@
 #include <QtEndian>
 #include <private/qzipreader_p.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -213,8 +214,8 @@ private slots:
     void progressShares_data();
     void progressShares();
     void extractsTreeAndOverwrites();
-    void fileWithoutItsFolderFails_data();
-    void fileWithoutItsFolderFails();
+    void destinationCannotBeCreated_data();
+    void destinationCannotBeCreated();
     void laterEntryForSameFileWins();
     void entryPaths_data();
     void entryPaths();
@@ -223,6 +224,8 @@ private slots:
     void oversizedEntryIsRefused_data();
     void oversizedEntryIsRefused();
     void everyFileSystemIsSynced();
+    void oneFolderUnderTwoNames_data();
+    void oneFolderUnderTwoNames();
     void entryNotDeliveredKeepsOldFile_data();
     void entryNotDeliveredKeepsOldFile();
     void mainToolIsCopiedWholeAndRunnable_data();
@@ -230,6 +233,7 @@ private slots:
     void mainToolDestinationFails();
     void copyToFile_data();
     void copyToFile();
+    void mainToolIsRunnableOnceItHasItsName_data();
     void mainToolIsRunnableOnceItHasItsName();
     void killedInstallsLeaveNothingBehind_data();
     void killedInstallsLeaveNothingBehind();
@@ -334,24 +338,31 @@ void TestPayloadExtraction::extractsTreeAndOverwrites()
                                   .arg(zipPath, dest)));
 }
 
-void TestPayloadExtraction::fileWithoutItsFolderFails_data()
+void TestPayloadExtraction::destinationCannotBeCreated_data()
 {
+    // The entries, the one whose file cannot be created (below the top folder), and what remains.
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("failing");
     QTest::addColumn<QList<int>>("expectedProgress");
     QTest::addColumn<QStringList>("expectedFiles");
     QTest::newRow("folder never listed")
         << QStringList{kTop, kTop + QStringLiteral("x/y.txt"), kTop + QStringLiteral("z.txt")}
-        << QList<int>{133, 266} << QStringList{QStringLiteral("z.txt")};
+        << QStringLiteral("x/y.txt") << QList<int>{133, 266} << QStringList{QStringLiteral("z.txt")};
     // Decided at the file's own turn, when its folder does not exist yet: the same on every run.
     QTest::newRow("folder listed after the file")
         << QStringList{kTop, kTop + QStringLiteral("x/y.txt"), kTop + QStringLiteral("x/"),
                        kTop + QStringLiteral("x/z.txt")}
-        << QList<int>{100, 200, 300} << QStringList{QStringLiteral("x/z.txt")};
+        << QStringLiteral("x/y.txt") << QList<int>{100, 200, 300} << QStringList{QStringLiteral("x/z.txt")};
+    // Found when the file is opened, though it has no name until the whole archive is written.
+    QTest::newRow("name longer than the file system holds")
+        << QStringList{kTop, kTop + QString(256, QLatin1Char('n')), kTop + QStringLiteral("z.txt")}
+        << QString(256, QLatin1Char('n')) << QList<int>{133, 266} << QStringList{QStringLiteral("z.txt")};
 }
 
-void TestPayloadExtraction::fileWithoutItsFolderFails()
+void TestPayloadExtraction::destinationCannotBeCreated()
 {
     QFETCH(QStringList, names);
+    QFETCH(QString, failing);
     QFETCH(QList<int>, expectedProgress);
     QFETCH(QStringList, expectedFiles);
     QTemporaryDir dir;
@@ -365,8 +376,9 @@ void TestPayloadExtraction::fileWithoutItsFolderFails()
     QCOMPARE(extract(zipPath, dest), expectedProgress);
     QCOMPARE(filesBelow(dest + QStringLiteral("/TAVEX HALVERN")), expectedFiles);
     const QStringList log = LogCapture::take();
-    QVERIFY2(log.contains(entryLine("create dest file %1 failed", dest + QStringLiteral("/TAVEX HALVERN/x/y.txt"))),
+    QVERIFY2(log.contains(entryLine("create dest file %1 failed", dest + QStringLiteral("/TAVEX HALVERN/") + failing)),
              qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY(!log.join(QLatin1Char('\n')).contains(QLatin1String("write dest file")));
 }
 
 void TestPayloadExtraction::laterEntryForSameFileWins()
@@ -556,6 +568,42 @@ void TestPayloadExtraction::everyFileSystemIsSynced()
              qPrintable(QString::number(syncedDevices.count(device(other.path())))));
 }
 
+void TestPayloadExtraction::oneFolderUnderTwoNames_data()
+{
+    // The install folder holds "alias", a link to its folder "data"; the archive writes into
+    // the one folder under both names, in either order.
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("the folder's own name first")
+        << QStringList{kTop + QStringLiteral("data/a.dll"), kTop + QStringLiteral("alias/b.dll")};
+    QTest::newRow("the link first")
+        << QStringList{kTop + QStringLiteral("alias/b.dll"), kTop + QStringLiteral("data/a.dll")};
+}
+
+void TestPayloadExtraction::oneFolderUnderTwoNames()
+{
+    QFETCH(QStringList, names);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("Windows"));
+    const QString top = dest + QStringLiteral("/TAVEX HALVERN");
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/data")));
+    QVERIFY(QFile::link(QStringLiteral("data"), top + QStringLiteral("/alias")));
+    QVERIFY(writeBytes(top + QStringLiteral("/data/a.dll"), "old a"));
+    QVERIFY(writeBytes(top + QStringLiteral("/data/b.dll"), "old b"));
+    QList<Entry> entries;
+    for (const QString &name : qAsConst(names))
+        entries << Entry{name, "new " + QFileInfo(name).fileName().toUtf8()};
+    const QString zipPath = dir.filePath(QStringLiteral("alias.zip"));
+    QVERIFY(writeZip(zipPath, entries));
+
+    QCOMPARE(extract(zipPath, dest), (QList<int>{200, 400}));
+    QCOMPARE(readFile(top + QStringLiteral("/data/a.dll")), QByteArray("new a.dll"));
+    QCOMPARE(readFile(top + QStringLiteral("/data/b.dll")), QByteArray("new b.dll"));
+    QCOMPARE(QDir(top + QStringLiteral("/data")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("a.dll"), QStringLiteral("b.dll")}));
+    const QStringList log = LogCapture::take();
+    QCOMPARE(log.size(), 2);   // the start and the finished line
+}
+
 void TestPayloadExtraction::entryNotDeliveredKeepsOldFile_data()
 {
     QTest::addColumn<bool>("readerFails");
@@ -671,14 +719,16 @@ void TestPayloadExtraction::copyToFile_data()
     QTest::addColumn<bool>("otherFileSystem");
     QTest::addColumn<bool>("fromFile");
     QTest::addColumn<qint64>("offset");
-    QTest::newRow("heap memory") << QStringLiteral("heap") << false << false << qint64(7);
-    QTest::newRow("read-only mapping, page offset") << QStringLiteral("mapped") << false << true << qint64(4096);
-    QTest::newRow("read-only mapping, odd offset") << QStringLiteral("mapped") << false << true << qint64(4103);
+    QTest::addColumn<bool>("program");
+    QTest::newRow("heap memory") << QStringLiteral("heap") << false << false << qint64(7) << true;
+    QTest::newRow("read-only mapping, page offset") << QStringLiteral("mapped") << false << true << qint64(4096) << true;
+    QTest::newRow("read-only mapping, odd offset") << QStringLiteral("mapped") << false << true << qint64(4103) << true;
     QTest::newRow("private mapping changed in memory")
-        << QStringLiteral("changed") << false << false << qint64(4096);
-    QTest::newRow("page offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4096);
-    QTest::newRow("odd offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4103);
-    QTest::newRow("nothing") << QStringLiteral("empty") << false << false << qint64(7);
+        << QStringLiteral("changed") << false << false << qint64(4096) << true;
+    QTest::newRow("page offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4096) << true;
+    QTest::newRow("odd offset, to another file system") << QStringLiteral("mapped") << true << true << qint64(4103) << true;
+    QTest::newRow("not a program") << QStringLiteral("heap") << false << false << qint64(7) << false;
+    QTest::newRow("nothing") << QStringLiteral("empty") << false << false << qint64(7) << true;
 }
 
 void TestPayloadExtraction::copyToFile()
@@ -687,6 +737,7 @@ void TestPayloadExtraction::copyToFile()
     QFETCH(bool, otherFileSystem);
     QFETCH(bool, fromFile);
     QFETCH(qint64, offset);
+    QFETCH(bool, program);
     QTemporaryDir dir;
     QScopedPointer<QTemporaryDir> other;
     QString targetDir = dir.filePath(QStringLiteral("out"));
@@ -723,14 +774,15 @@ void TestPayloadExtraction::copyToFile()
     QVERIFY(writeBytes(target, "old"));
     QList<qint64> steps;
     const qint64 readBefore = bytesReadByThisProcess();
-    QCOMPARE(platform::copyToFile(data, expected.size(), step, true, target,
+    const platform::CopyMode mode = program ? platform::CopyMode::Runnable : platform::CopyMode::Plain;
+    QCOMPARE(platform::copyToFile(data, expected.size(), step, mode, target,
                                   [&steps](qint64 count) { steps << count; }),
              platform::FileWriteResult::Written);
 
     // Copied file to file, the kernel counts the bytes as read as well as written.
     QCOMPARE(bytesReadByThisProcess() - readBefore >= expected.size() && !expected.isEmpty(), fromFile);
     QCOMPARE(readFile(target), expected);
-    QVERIFY(QFileInfo(target).isExecutable());
+    QCOMPARE(QFileInfo(target).isExecutable(), program);
     QList<qint64> expectedSteps;
     for (qint64 left = expected.size(); left > 0; left -= step)
         expectedSteps << qMin<qint64>(step, left);
@@ -738,12 +790,23 @@ void TestPayloadExtraction::copyToFile()
     QCOMPARE(QDir(targetDir).entryList(QDir::Files), QStringList{QStringLiteral("copy.exe")});
 }
 
+void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("unnamed files") << true;
+    QTest::newRow("without unnamed files") << false;
+}
+
 void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
 {
     // A first install killed right after the main tool took its name: it must be able to start.
+    QFETCH(bool, unnamedFiles);
     WorkerSandbox sandbox;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AFTER_RENAME_PRELOAD));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
+    const QString refused = sandbox.root() + QStringLiteral("/unnamed-files-refused");
+    if (!unnamedFiles)
+        environment.insert(QStringLiteral("TAVEX_TEST_NO_UNNAMED_FILES"), refused);
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     environment.insert(QStringLiteral("TAVEX_TEST_KILL_AFTER_RENAME"), sandbox.mainTool());
     QProcess runner;
@@ -754,13 +817,18 @@ void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
 
     QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
     QVERIFY(QFileInfo(sandbox.mainTool()).isExecutable());
+    QCOMPARE(QFileInfo::exists(refused), !unnamedFiles);
 }
 
 void TestPayloadExtraction::killedInstallsLeaveNothingBehind_data()
 {
+    // Without unnamed files every file has its partial name from the start.
     QTest::addColumn<bool>("olderInstall");
-    QTest::newRow("first install") << false;
-    QTest::newRow("over an older install") << true;
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("first install") << false << true;
+    QTest::newRow("over an older install") << true << true;
+    QTest::newRow("first install, without unnamed files") << false << false;
+    QTest::newRow("over an older install, without unnamed files") << true << false;
 }
 
 void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
@@ -769,6 +837,7 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
     // start, end with one that runs through: every file is old or new at every moment, and once
     // a run has finished nothing of the killed ones is left.
     QFETCH(bool, olderInstall);
+    QFETCH(bool, unnamedFiles);
     WorkerSandbox sandbox;
     const QString mainTool = QStringLiteral("TAVEX HALVERN/Tavex Lumora.exe");
     QMap<QString, QByteArray> newFiles;
@@ -794,11 +863,20 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
     }
     const QString handOver = QStringLiteral("TAVEX HALVERN/release_version.ini");
     const QRegularExpression partial(QStringLiteral("(^|/)\\.tavex-partial-[0-9a-z]{12}$"));
+    // Where there are no unnamed files, the toolkit writes the hand-over file under a temporary
+    // name of its own first, and a kill leaves that behind (as it does on Windows).
+    const QRegularExpression handOverTemporary(QStringLiteral("^TAVEX HALVERN/release_version\\.ini\\.[0-9A-Za-z]{6}$"));
+    const auto isToolkitTemporary = [&](const QString &file) {
+        return !unnamedFiles && handOverTemporary.match(file).hasMatch();
+    };
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AFTER_RENAME_PRELOAD));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     environment.insert(QStringLiteral("TAVEX_TEST_KILL_WITHIN"), sandbox.installDir());
+    const QString refused = sandbox.root() + QStringLiteral("/unnamed-files-refused");
+    if (!unnamedFiles)
+        environment.insert(QStringLiteral("TAVEX_TEST_NO_UNNAMED_FILES"), refused);
     int killed = 0;
     for (int call = 1;; call += 6) {
         QVERIFY2(call < 5000, "the runs never got through");
@@ -819,17 +897,20 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
             } else {
                 // The toolkit's lock on the hand-over file goes with the next run's write.
                 QVERIFY2(file == handOver || file == handOver + QStringLiteral(".lock")
-                             || partial.match(file).hasMatch(),
+                             || partial.match(file).hasMatch() || isToolkitTemporary(file),
                          qPrintable(file));
             }
         }
     }
     QVERIFY2(killed > 20, qPrintable(QString::number(killed)));
+    QCOMPARE(QFileInfo::exists(refused), !unnamedFiles);
 
     QStringList expected = newFiles.keys();
     expected << handOver;
     expected.sort();
-    QCOMPARE(filesBelow(sandbox.windowsDir()), expected);
+    QStringList remaining = filesBelow(sandbox.windowsDir());
+    remaining.erase(std::remove_if(remaining.begin(), remaining.end(), isToolkitTemporary), remaining.end());
+    QCOMPARE(remaining, expected);
     for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
         QVERIFY2(readFile(sandbox.windowsDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 }

@@ -1,11 +1,17 @@
-// Loaded with LD_PRELOAD into a program under test, it ends the process with SIGKILL, as a power
-// cut or the task manager might, at a chosen moment:
+// Loaded with LD_PRELOAD into a program under test, it brings about what a real machine may do
+// to the program's file work. It ends the process with SIGKILL, as a power cut or the task
+// manager might, at a chosen moment:
 // - TAVEX_TEST_KILL_AFTER_RENAME=path: right after a rename or a link onto that path succeeds
 //   (the file takes its name);
 // - TAVEX_TEST_KILL_AT_CALL=n with TAVEX_TEST_KILL_WITHIN=folder: right after the n-th call (from
 //   1) that writes, links, renames, removes, creates or syncs something below that folder.
+// And it plays a file system without unnamed files (vfat, NFS, some overlays):
+// - TAVEX_TEST_NO_UNNAMED_FILES=marker: every open with O_TMPFILE fails with EOPNOTSUPP; the
+//   first one creates the file marker, so that a test knows the refusal was reached.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -60,9 +66,60 @@ void countCall(bool counts)
         std::raise(SIGKILL);
 }
 
+// True when this open asks for an unnamed file that the played file system cannot make.
+bool refuseUnnamed(int flags)
+{
+    static const char *marker = std::getenv("TAVEX_TEST_NO_UNNAMED_FILES");
+    if (!marker || (flags & O_TMPFILE) != O_TMPFILE)
+        return false;
+    static std::atomic<bool> marked{false};
+    if (!marked.exchange(true)) {
+        const int fd = ::creat(marker, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    errno = EOPNOTSUPP;
+    return true;
+}
+
+// Every variant of open: this library's files are 64-bit already, so each is openat.
+int openOrRefuse(int folder, const char *path, int flags, va_list arguments)
+{
+    // The mode argument is there only when the flags create something.
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
+    if (refuseUnnamed(flags))
+        return -1;
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(folder, path, flags, mode);
+}
+
 } // namespace
 
 extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openOrRefuse(AT_FDCWD, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+// The same call under its large-file name.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openOrRefuse(folder, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+// The same call under its large-file name.
+int openat64(int folder, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 int rename(const char *oldPath, const char *newPath)
 {
