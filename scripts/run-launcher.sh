@@ -2,12 +2,17 @@
 # Runs the built launcher once on a stand-in machine: its Windows directory, the home and its
 # desktop all lie in one folder, so this computer's own home is never touched. The machine is
 # kept from run to run, as a real one: the first run installs the payload, a later one finds the
-# main tool as new as the launcher and only starts it. Without a display the run gets a private
-# Xvfb (scripts/with-display.sh). Nothing is built here (scripts/run.sh builds first).
+# main tool as new as the launcher and only starts it. Runs of one machine take turns; each ends
+# what still runs from the machine's Windows directory (what an earlier run started) and nothing
+# else. Without a display the run gets a private Xvfb (scripts/with-display.sh). Nothing is
+# built here (scripts/run.sh builds first).
 # Usage: scripts/run-launcher.sh [build folder, default build/] [machine folder, default <build>/run]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+build=${1:-$root/build}
+if [ -d "$build" ]; then
+  build=$(cd "$build" && pwd)
+fi
 launcher=$build/bin/TavexLauncher
 if [ ! -x "$launcher" ]; then
   echo "No launcher at $launcher: build it first (scripts/setup.sh $build)" >&2
@@ -17,17 +22,42 @@ run=${2:-$build/run}
 mkdir -p "$run"
 # Resolved, as /proc gives the paths of running programs.
 run=$(cd "$run" && pwd -P)
+launcher_program=$(readlink -f "$launcher")
 
-# Processes whose executable lies in the machine: what an earlier run started (the main tool
-# keeps running after the launcher has ended). A process that has ended, even one nobody has
-# reaped yet, has no executable any more.
+# Runs of one machine take turns: they share the log and the main tool, and each one's summary
+# must tell what its own launcher did. The programs started below do not get the lock: the main
+# tool outlives the run.
+exec 9>"$run/run.lock"
+if ! flock -n 9; then
+  echo "Waiting for another run on $run to end"
+  flock 9
+fi
+
+# Each process's id and executable. A process that has ended, even one nobody has reaped yet,
+# has no executable any more.
+executables() {
+  find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null | sed 's|^/proc/||'
+}
+
+# Processes running from the machine's Windows directory: what an earlier run started (the main
+# tool keeps running after the launcher has ended). Other programs in the machine folder are not
+# the runs' own.
 machine_processes() {
-  local folder target
-  while read -r folder target; do
-    case $target in
-      "$run"/*) echo "${folder#/proc/}" ;;
+  local id program
+  while read -r id program; do
+    case $program in
+      "$run/Windows"/*) echo "$id" ;;
     esac
-  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null)
+  done < <(executables)
+}
+
+# Whether another process runs this launcher's program.
+other_launcher_runs() {
+  local id program
+  while read -r id program; do
+    [ "$program" = "$launcher_program" ] && return 0
+  done < <(executables)
+  return 1
 }
 
 # Waits, up to the given number of tenths of a second, for those processes to end.
@@ -49,7 +79,7 @@ if [ ${#previous[@]} -gt 0 ]; then
   if ! machine_processes_end 100; then
     mapfile -t previous < <(machine_processes)
     kill -KILL "${previous[@]}" 2>/dev/null || true
-    machine_processes_end 100 || echo "Still running from $run: process $(machine_processes | xargs)" >&2
+    machine_processes_end 100 || echo "Still running from $run/Windows: process $(machine_processes | xargs)" >&2
   fi
 fi
 
@@ -60,6 +90,7 @@ export WINDIR=$run/Windows
 export HOME=$run/home
 export XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share
 export XDG_CACHE_HOME=$run/home/.cache XDG_RUNTIME_DIR=$run/runtime
+source "$root/scripts/no-session-bus.sh"
 # The stand-in main tool notes each start (its arguments) in this file; it holds this run's only.
 export TAVEX_STANDIN_RECORD=$run/main-tool-starts.txt
 rm -f "$TAVEX_STANDIN_RECORD"
@@ -76,7 +107,7 @@ started=$run/launcher-started
 touch "$started"
 
 set +e
-(cd "$run" && "$root/scripts/with-display.sh" "$launcher")
+(cd "$run" && "$root/scripts/with-display.sh" "$launcher" 9>&-)
 code=$?
 set -e
 
@@ -85,10 +116,18 @@ if [ -f "$log" ] && [ "$log" -nt "$started" ]; then
   this_log=true
 fi
 logged() { $this_log && grep -qF -- "$1" "$log"; }
+# A launcher that leaves as a second instance before its log exists says so nowhere: the other
+# instance still runs then.
+second_instance=false
+if logged "checkTavexHalvernRepeatRunning true" || { ! $this_log && other_launcher_runs; }; then
+  second_instance=true
+fi
 if [ "$code" -eq 1 ] && logged "checkTavexHalvernRunning main tool true"; then
   outcome="refused to run: the main tool already runs (see the log)"
-elif [ "$code" -eq 1 ] && { logged "checkTavexHalvernRepeatRunning true" || ! $this_log; }; then
+elif [ "$code" -eq 1 ] && $second_instance; then
   outcome="refused to run: another instance of this launcher runs ($launcher)"
+elif [ "$code" -ne 0 ]; then
+  outcome="the launcher failed (exit code $code, see its output)"
 elif logged "unZipResourceMainTool finished"; then
   outcome="installed the payload and started the main tool"
 elif logged "run launch file:"; then

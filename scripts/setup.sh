@@ -22,6 +22,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Builds into one folder take turns (run.sh and test.sh started at once): two at once trip over
+# each other's files.
+mkdir -p "$build"
+exec 9>"$build/setup.lock"
+flock 9
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -11,8 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 "$root/scripts/setup.sh" "$build" "${args[@]}"
 export QT_QPA_PLATFORM=xcb
-# No session bus: without an address libdbus leaks a little, which the leak checker reports.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+source "$root/scripts/no-session-bus.sh"
 cd "$build"
 # Every test runs on an X server of its own (scripts/private-display.sh).
 ctest --output-on-failure -j "$(nproc)"

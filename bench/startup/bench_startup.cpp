@@ -65,12 +65,11 @@ double timeToWindow(QProcess &process, const QString &program)
 
 // One start of the launcher on a fresh machine (no install folder, no previous log); it runs to
 // its end, so the next start finds nothing of it.
-double launcherRound(const QString &bin)
+double launcherRound(const QString &bin, QProcessEnvironment env)
 {
     QTemporaryDir machine;
     QDir(machine.path()).mkpath(QStringLiteral("Windows"));
     QDir(machine.path()).mkpath(QStringLiteral("home/Desktop"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINDIR"), machine.path() + QStringLiteral("/Windows"));
     env.insert(QStringLiteral("HOME"), machine.path() + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), machine.path() + QStringLiteral("/home/.config"));
@@ -93,14 +92,12 @@ double launcherRound(const QString &bin)
 
 // The bare window as any Qt program starts, or with the window-system setting the launcher makes
 // for itself (windows drawn by the raster engine only, no OpenGL driver loaded).
-double bareRound(const QString &bin, bool rasterOnly)
+double bareRound(const QString &bin, bool rasterOnly, QProcessEnvironment env)
 {
     QProcess bare;
-    if (rasterOnly) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (rasterOnly)
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-        bare.setProcessEnvironment(env);
-    }
+    bare.setProcessEnvironment(env);
     bare.setStandardErrorFile(QProcess::nullDevice());
     const double ms = timeToWindow(bare, bin + QStringLiteral("/bench_bare_window"));
     bare.kill();
@@ -121,12 +118,23 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // A runtime folder of their own for the programs (made with mode 0700, as the toolkit wants
+    // it), which goes with the benchmark; without one the toolkit would make one in the
+    // temporary folder and leave it there.
+    QTemporaryDir runtime;
+    if (!runtime.isValid()) {
+        out << "bench_startup could not make a runtime folder: " << runtime.errorString() << "\n";
+        return 2;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
     // The three programs of a round; each round starts one place further on, so that none of them
     // always goes first.
     const QStringList names{QStringLiteral("launcher"), QStringLiteral("bare window"),
                             QStringLiteral("bare window, raster only")};
     const auto runOne = [&](int which) {
-        return which == 0 ? launcherRound(bin) : bareRound(bin, which == 2);
+        return which == 0 ? launcherRound(bin, env) : bareRound(bin, which == 2, env);
     };
     // One unmeasured start of each, so that none pays alone for a cold disk cache.
     for (int which = 0; which < names.size(); ++which)
