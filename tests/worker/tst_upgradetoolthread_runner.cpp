@@ -3,10 +3,14 @@
 // "to_upgrade_reminder" set those gConfig flags. Prints, one per line, "signal <name> [value]"
 // as the signals arrive, "log <message>" for each log line, and at the end "ini <key>=<value>"
 // for every key left in the hand-over file.
+// "extract <archive> <folder>" instead extracts the archive into the folder and prints
+// "peak <kB>", the process's peak resident size (VmHWM) at the end.
 #include "ConfigPaths.h"
 #include "IniFileCheck.h"
+#include "ProcSelf.h"
 #include "TavexLog.h"
 #include "UpgradeToolThread.h"
+#include "tst_payloadextraction_access.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -39,6 +43,14 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     platform::initApplicationVersion();
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("extract") && arguments.size() == 4) {
+        UpgradeToolThread worker;
+        PayloadExtractionAccess::setProgress(worker, 0);
+        PayloadExtractionAccess::unZipResourceFiles(worker, arguments.at(2), arguments.at(3));
+        TavexLogging::LogDispatcher::destroyGlobal();
+        print(QStringLiteral("peak %1").arg(procSelfNumber("status", "VmHWM")));
+        return 0;
+    }
     gConfig.possible_patch_tool_to_upgrade =
         arguments.contains(QStringLiteral("possible_patch_tool_to_upgrade"));
     gConfig.to_upgrade_reminder = arguments.contains(QStringLiteral("to_upgrade_reminder"));
