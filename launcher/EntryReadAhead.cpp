@@ -29,8 +29,13 @@ EntryReadAhead::EntryReadAhead(const QString &zipPath, const QVector<StoredZipNa
     const int threads = qMin(qBound(1, QThread::idealThreadCount(), kMostReadAheadThreads),
                              int(m_entries.size()));
     for (int i = 0; i < threads; ++i) {
-        m_threads.emplace_back(QThread::create([this] { readAll(); }));
-        m_threads.back()->start();
+        std::unique_ptr<QThread> thread(QThread::create([this] { readAll(); }));
+        thread->start();
+        // A thread the system refused never runs (the toolkit has said so); more would fail
+        // alike. Those made serve.
+        if (!thread->isRunning() && !thread->isFinished())
+            break;
+        m_threads.push_back(std::move(thread));
     }
 }
 
@@ -47,6 +52,11 @@ EntryReadAhead::~EntryReadAhead()
 
 QByteArray EntryReadAhead::takeNext()
 {
+    if (m_threads.empty()) {
+        if (!m_ownReader)
+            m_ownReader.reset(new QZipReader(m_zipPath, QIODevice::ReadOnly));
+        return m_ownReader->fileData(m_entries.at(m_taken++).dataKey);
+    }
     QMutexLocker lock(&m_mutex);
     while (!m_ready.at(m_taken))
         m_read.wait(&m_mutex);

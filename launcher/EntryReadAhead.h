@@ -5,7 +5,8 @@
 // disk, so what happens to each entry is still decided by the caller at its turn.
 //
 // What is held at once is bounded by the declared sizes: the entry the caller has taken, the
-// next one, and a budget of some tens of MB for those after it.
+// next one, and a budget of some tens of MB for those after it. Where the system refuses every
+// reading thread, the caller's thread reads each entry when it takes it.
 
 #include "ZipStoredNames.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 class QThread;
+class QZipReader;
 
 class EntryReadAhead
 {
@@ -50,4 +52,5 @@ private:
     int m_next = 0;         // the next entry a thread takes up
     bool m_stop = false;
     std::vector<std::unique_ptr<QThread>> m_threads;
+    std::unique_ptr<QZipReader> m_ownReader;   // the caller's, when no thread reads
 };

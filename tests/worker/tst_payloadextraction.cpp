@@ -4,6 +4,7 @@
 
 #include "ConfigPaths.h"
 #include "ProcSelf.h"
+#include "TavexLog.h"
 #include "TestFiles.h"
 #include "platform/Platform.h"
 
@@ -23,11 +24,15 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 #include <private/qzipreader_p.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +194,24 @@ extern "C" int syncfs(int fd)
     return real(fd);
 }
 
+namespace {
+
+// While set, thread creation fails as at the process's thread limit, after the given number of
+// threads were made.
+std::atomic<bool> refusingThreads{false};
+std::atomic<int> threadsStillMade{0};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*start)(void *), void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (refusingThreads.load() && threadsStillMade.fetch_sub(1) <= 0)
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
+}
 
 namespace {
 
@@ -255,6 +278,8 @@ private slots:
     void killedInstallsLeaveNothingBehind_data();
     void killedInstallsLeaveNothingBehind();
     void largeEntriesAreNotAllHeldAtOnce();
+    void extractsWhenReadingThreadsAreRefused_data();
+    void extractsWhenReadingThreadsAreRefused();
 };
 
 void TestPayloadExtraction::archiveMissing_data()
@@ -899,6 +924,57 @@ void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
         QCOMPARE(file.readAll(), lastMib);
     }
     QVERIFY2(peakMib <= 2 * entryMib + 160, qPrintable(QStringLiteral("peak %1 MiB").arg(peakMib)));
+}
+
+void TestPayloadExtraction::extractsWhenReadingThreadsAreRefused_data()
+{
+    QTest::addColumn<int>("threadsMade");
+    QTest::newRow("no reading thread can be made") << 0;
+    QTest::newRow("only the first can be made") << 1;
+}
+
+void TestPayloadExtraction::extractsWhenReadingThreadsAreRefused()
+{
+    QFETCH(int, threadsMade);
+    QTemporaryDir dir;
+    const QString zipPath = dir.filePath(QStringLiteral("threads.zip"));
+    QList<Entry> entries{{kTop, {}}, {kTop + QStringLiteral("sub/"), {}},
+                         {kTop + QStringLiteral("sub/big.bin"), randomBytes(3 * 1024 * 1024)},
+                         {kTop + QStringLiteral("../outside.txt"), "refused"},
+                         {kTop + QStringLiteral("empty.txt"), {}}};
+    for (int i = 0; i < 12; ++i)
+        entries << Entry{kTop + QStringLiteral("f%1.txt").arg(i), QByteArray(1000 * i, char('a' + i))};
+    QVERIFY(writeZip(zipPath, entries));
+    const QString dest = dir.filePath(QStringLiteral("out"));
+
+    // As with reading threads.
+    const QList<int> expectedProgress = extract(zipPath, dest);
+    const QStringList expectedLog = LogCapture::take();
+    QMap<QString, QByteArray> expectedFiles;
+    for (const QString &file : filesBelow(dest))
+        expectedFiles.insert(file, readFile(dest + QLatin1Char('/') + file));
+    QCOMPARE(expectedFiles.size(), 14);
+    QVERIFY(QDir(dest).removeRecursively());
+
+    // The logger's writer thread is made first: the toolkit's pool never runs a task whose
+    // thread could not start.
+    LogCapture::start();
+    TLOG_INFO() << "before the refusal";
+    if (threadsMade == 0 || QThread::idealThreadCount() > 1)
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^QThread::start: Thread creation error")));
+    threadsStillMade = threadsMade;
+    refusingThreads = true;
+    const QList<int> progress = extract(zipPath, dest);
+    refusingThreads = false;
+
+    QCOMPARE(progress, expectedProgress);
+    QStringList log = LogCapture::take();
+    QCOMPARE(log.takeFirst(), line(QStringLiteral("before the refusal")));
+    QCOMPARE(log, expectedLog);
+    QCOMPARE(filesBelow(dest), expectedFiles.keys());
+    for (auto it = expectedFiles.cbegin(); it != expectedFiles.cend(); ++it)
+        QVERIFY2(readFile(dest + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtraction)
