@@ -196,52 +196,6 @@ extern "C" int syncfs(int fd)
 
 namespace {
 
-// While set, thread creation fails as at the process's thread limit, after the given number of
-// threads were made.
-std::atomic<bool> refusingThreads{false};
-std::atomic<int> threadsStillMade{0};
-
-} // namespace
-
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
-                              void *(*start)(void *), void *argument) noexcept
-{
-    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (refusingThreads.load() && threadsStillMade.fetch_sub(1) <= 0)
-        return EAGAIN;
-    return real(thread, attributes, start, argument);
-}
-
-namespace {
-
-// Entries of the same well-compressible content, `count` of `mib` MiB each, under the top folder:
-// the deflated MiB is made once and repeated (a full flush makes each one stand alone), so
-// writing the archive costs little more than its CRC.
-const char kLargeZipScript[] = R"(
-import struct, sys, zlib
-path, count, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-chunk = (b"tavex lumora runtime data\n" * 40330)[:1 << 20]
-packer = zlib.compressobj(6, zlib.DEFLATED, -15)
-block = packer.compress(chunk) + packer.flush(zlib.Z_FULL_FLUSH)
-data = block * mib + packer.flush(zlib.Z_FINISH)
-crc = 0
-for _ in range(mib):
-    crc = zlib.crc32(chunk, crc)
-entries = [(b"TAVEX HALVERN/", 0, b"", 0, 0, (0o40755 << 16) | 0x10)]
-entries += [(b"TAVEX HALVERN/big%d.bin" % i, 8, data, crc, mib << 20, 0o100644 << 16) for i in range(count)]
-with open(path, "wb") as out:
-    central = b""
-    for name, method, body, crc, size, attributes in entries:
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x314, 20, 0, method, 0, 0x21,
-                               crc, len(body), size, len(name), 0, 0, 0, 0, attributes, out.tell()) + name
-        out.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, method, 0, 0x21, crc, len(body),
-                              size, len(name), 0) + name + body)
-    start = out.tell()
-    out.write(central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries),
-                                    len(central), start, 0))
-)";
-
 } // namespace
 
 class TestPayloadExtraction : public QObject
@@ -881,6 +835,37 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
         QVERIFY2(readFile(sandbox.windowsDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 }
 
+namespace {
+
+// Entries of the same well-compressible content, `count` of `mib` MiB each, under the top folder:
+// the deflated MiB is made once and repeated (a full flush makes each one stand alone), so
+// writing the archive costs little more than its CRC.
+const char kLargeZipScript[] = R"(
+import struct, sys, zlib
+path, count, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+chunk = (b"tavex lumora runtime data\n" * 40330)[:1 << 20]
+packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+block = packer.compress(chunk) + packer.flush(zlib.Z_FULL_FLUSH)
+data = block * mib + packer.flush(zlib.Z_FINISH)
+crc = 0
+for _ in range(mib):
+    crc = zlib.crc32(chunk, crc)
+entries = [(b"TAVEX HALVERN/", 0, b"", 0, 0, (0o40755 << 16) | 0x10)]
+entries += [(b"TAVEX HALVERN/big%d.bin" % i, 8, data, crc, mib << 20, 0o100644 << 16) for i in range(count)]
+with open(path, "wb") as out:
+    central = b""
+    for name, method, body, crc, size, attributes in entries:
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x314, 20, 0, method, 0, 0x21,
+                               crc, len(body), size, len(name), 0, 0, 0, 0, attributes, out.tell()) + name
+        out.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, method, 0, 0x21, crc, len(body),
+                              size, len(name), 0) + name + body)
+    start = out.tell()
+    out.write(central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries),
+                                    len(central), start, 0))
+)";
+
+} // namespace
+
 void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
 {
     // Entries far above the read-ahead budget: besides the one being written only the next is
@@ -924,6 +909,25 @@ void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
         QCOMPARE(file.readAll(), lastMib);
     }
     QVERIFY2(peakMib <= 2 * entryMib + 160, qPrintable(QStringLiteral("peak %1 MiB").arg(peakMib)));
+}
+
+namespace {
+
+// While set, thread creation fails as at the process's thread limit, after the given number of
+// threads were made.
+std::atomic<bool> refusingThreads{false};
+std::atomic<int> threadsStillMade{0};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*start)(void *), void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (refusingThreads.load() && threadsStillMade.fetch_sub(1) <= 0)
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
 }
 
 void TestPayloadExtraction::extractsWhenReadingThreadsAreRefused_data()
