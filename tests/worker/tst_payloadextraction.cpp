@@ -885,7 +885,8 @@ void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
     QVERIFY(QDir().mkpath(dest));
 
     // A child process of its own measures only this extraction; the sanitizer keeps no freed
-    // memory there.
+    // memory there. It sees eight processors, so that the read-ahead starts its most threads
+    // on any machine.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QStringList asanOptions{QStringLiteral("quarantine_size_mb=0")};
     if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
@@ -893,7 +894,7 @@ void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
     environment.insert(QStringLiteral("ASAN_OPTIONS"), asanOptions.join(QLatin1Char(':')));
     QProcess runner;
     runner.setProcessEnvironment(environment);
-    runner.start(QStringLiteral(WORKER_RUNNER), {QStringLiteral("extract"), zipPath, dest});
+    runner.start(QStringLiteral(WORKER_RUNNER), {QStringLiteral("extract"), zipPath, dest, QStringLiteral("8")});
     QVERIFY(runner.waitForFinished(kGenerousWaitMs));
     QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
     QCOMPARE(runner.exitCode(), 0);
