@@ -2,6 +2,7 @@
 #include "UpgradeToolThread.h"
 
 #include "ConfigPaths.h"
+#include "EntryReadAhead.h"
 #include "TavexLog.h"
 #include "ZipStoredNames.h"
 #include "platform/Platform.h"
@@ -10,22 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QThread>
 #include <QVector>
-#include <QWaitCondition>
 
 #include <limits>
-#include <memory>
-#include <vector>
 #include <private/qzipreader_p.h>
 
 namespace {
 
 constexpr qint64 kCopyChunkSize = 4 * 1024 * 1024;
-constexpr qint64 kReadAheadBytes = 32 * 1024 * 1024;
-constexpr int kMostReadAheadThreads = 4;
 
 // Paths as Windows cleans them: a backslash is a separator too.
 QString cleanWindowsPath(QString path)
@@ -60,92 +53,8 @@ struct EntryPlan
 {
     QString name;        // as stored, for the log
     QString destPath;
-    QString dataKey;     // for a file entry that may be written
+    StoredZipName read;  // for a file entry that may be written: its data key and sizes
     QString refusal;     // the log line when the entry is refused
-};
-
-// Reads the file entries' data ahead, in entry order, on threads of their own while this thread
-// creates and writes the files: decompressing is the larger part of the work, and entries
-// decompress independently, each thread with a reader of its own. Reading changes nothing on
-// disk, so what happens to each entry is still decided on this thread at its turn.
-class EntryReadAhead
-{
-public:
-    EntryReadAhead(const QString &zipPath, const QStringList &dataKeys)
-        : m_keys(dataKeys), m_data(dataKeys.size()), m_ready(dataKeys.size())
-    {
-        const int threads = qMin(qBound(1, QThread::idealThreadCount(), kMostReadAheadThreads),
-                                 int(m_keys.size()));
-        for (int i = 0; i < threads; ++i) {
-            m_threads.emplace_back(QThread::create([this, zipPath] { readAll(zipPath); }));
-            m_threads.back()->start();
-        }
-    }
-    ~EntryReadAhead()
-    {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_stop = true;
-        }
-        m_taking.wakeAll();
-        for (const std::unique_ptr<QThread> &thread : m_threads)
-            thread->wait();
-    }
-    EntryReadAhead(const EntryReadAhead &) = delete;
-    EntryReadAhead &operator=(const EntryReadAhead &) = delete;
-
-    // The data of the next key, as QZipReader::fileData gives it; waits until it is read.
-    QByteArray takeNext()
-    {
-        QMutexLocker lock(&m_mutex);
-        while (!m_ready.at(m_taken))
-            m_read.wait(&m_mutex);
-        QByteArray data;
-        data.swap(m_data[m_taken]);
-        m_held -= data.size();
-        ++m_taken;
-        m_taking.wakeAll();
-        return data;
-    }
-
-private:
-    void readAll(const QString &zipPath)
-    {
-        QZipReader reader(zipPath, QIODevice::ReadOnly);
-        for (;;) {
-            int i;
-            {
-                // Some MB ahead at most; the entry to be taken next is always read.
-                QMutexLocker lock(&m_mutex);
-                while (!m_stop && m_next < m_keys.size() && m_next > m_taken
-                       && m_held > kReadAheadBytes)
-                    m_taking.wait(&m_mutex);
-                if (m_stop || m_next >= m_keys.size())
-                    return;
-                i = m_next++;
-            }
-            QByteArray data = reader.fileData(m_keys.at(i));
-            QMutexLocker lock(&m_mutex);
-            m_held += data.size();
-            m_data[i].swap(data);
-            m_ready[i] = true;
-            // Only the entry this thread waits for can let it go on.
-            if (i == m_taken)
-                m_read.wakeOne();
-        }
-    }
-
-    const QStringList m_keys;
-    QMutex m_mutex;
-    QWaitCondition m_read;     // an entry was read (this thread waits)
-    QWaitCondition m_taking;   // an entry was taken (the reading threads wait)
-    QVector<QByteArray> m_data;
-    QVector<bool> m_ready;
-    qint64 m_held = 0;
-    int m_taken = 0;
-    int m_next = 0;     // the next entry a thread takes up
-    bool m_stop = false;
-    std::vector<std::unique_ptr<QThread>> m_threads;
 };
 
 // Decides every entry before anything is read. Names and sizes come from the archive as stored,
@@ -182,7 +91,7 @@ QVector<EntryPlan> planEntries(const QString &zipPath, const QString &destDir,
                                .arg(plan.name)
                                .arg(qMax(entry.compressedSize, entry.uncompressedSize));
         } else if (isFile) {
-            plan.dataKey = entry.dataKey;
+            plan.read = entry;
         }
         plans << plan;
     }
@@ -206,15 +115,15 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     const int entryCount = reader.count();
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
     const QVector<EntryPlan> plans = planEntries(zipPath, destDir, entries);
-    QStringList dataKeys;   // of the file entries that may be written, in entry order
+    QVector<StoredZipName> toRead;   // the file entries that may be written, in entry order
     for (const EntryPlan &plan : plans) {
-        if (!plan.dataKey.isNull())
-            dataKeys << plan.dataKey;
+        if (!plan.read.dataKey.isNull())
+            toRead << plan.read;
     }
 
     platform::FileBatch batch;
     {
-        EntryReadAhead readAhead(zipPath, dataKeys);
+        EntryReadAhead readAhead(zipPath, toRead);
         for (int i = 0; i < entries.size(); ++i) {
             const QZipReader::FileInfo &info = entries.at(i);
             const EntryPlan &plan = plans.at(i);

@@ -3,6 +3,8 @@
 #include "tst_upgradetoolthread_support.h"
 
 #include "ConfigPaths.h"
+#include "ProcSelf.h"
+#include "TavexLog.h"
 #include "TestFiles.h"
 #include "platform/Platform.h"
 
@@ -22,12 +24,16 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 #include <private/qzipreader_p.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,15 +115,7 @@ QByteArray randomBytes(int size)
 
 qint64 bytesReadByThisProcess()
 {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = io.readAll().split('\n');
-    for (const QByteArray &entry : lines) {
-        if (entry.startsWith("rchar:"))
-            return entry.mid(6).trimmed().toLongLong();
-    }
-    return -1;
+    return procSelfNumber("io", "rchar");
 }
 
 // Lets writes beyond `bytes` fail (EFBIG) in this process while it lives.
@@ -237,6 +235,9 @@ private slots:
     void mainToolIsRunnableOnceItHasItsName();
     void killedInstallsLeaveNothingBehind_data();
     void killedInstallsLeaveNothingBehind();
+    void largeEntriesAreNotAllHeldAtOnce();
+    void extractsWhenReadingThreadsAreRefused_data();
+    void extractsWhenReadingThreadsAreRefused();
 };
 
 void TestPayloadExtraction::archiveMissing_data()
@@ -913,6 +914,153 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
     QCOMPARE(remaining, expected);
     for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
         QVERIFY2(readFile(sandbox.windowsDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
+}
+
+namespace {
+
+// Entries of the same well-compressible content, `count` of `mib` MiB each, under the top folder:
+// the deflated MiB is made once and repeated (a full flush makes each one stand alone), so
+// writing the archive costs little more than its CRC.
+const char kLargeZipScript[] = R"(
+import struct, sys, zlib
+path, count, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+chunk = (b"tavex lumora runtime data\n" * 40330)[:1 << 20]
+packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+block = packer.compress(chunk) + packer.flush(zlib.Z_FULL_FLUSH)
+data = block * mib + packer.flush(zlib.Z_FINISH)
+crc = 0
+for _ in range(mib):
+    crc = zlib.crc32(chunk, crc)
+entries = [(b"TAVEX HALVERN/", 0, b"", 0, 0, (0o40755 << 16) | 0x10)]
+entries += [(b"TAVEX HALVERN/big%d.bin" % i, 8, data, crc, mib << 20, 0o100644 << 16) for i in range(count)]
+with open(path, "wb") as out:
+    central = b""
+    for name, method, body, crc, size, attributes in entries:
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x314, 20, 0, method, 0, 0x21,
+                               crc, len(body), size, len(name), 0, 0, 0, 0, attributes, out.tell()) + name
+        out.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, method, 0, 0x21, crc, len(body),
+                              size, len(name), 0) + name + body)
+    start = out.tell()
+    out.write(central + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries),
+                                    len(central), start, 0))
+)";
+
+} // namespace
+
+void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
+{
+    // Entries far above the read-ahead budget: besides the one being written only the next is
+    // held, however many threads read. The files go to memory that is nobody's resident size.
+    const qint64 entryMib = 256;
+    const int entryCount = 4;
+    QTemporaryDir dir(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX"));
+    if (!dir.isValid())
+        QSKIP("no memory file system at /dev/shm");
+    const QString zipPath = dir.filePath(QStringLiteral("large.zip"));
+    QProcess python;
+    python.start(QStringLiteral(PYTHON3), {QStringLiteral("-c"), QString::fromLatin1(kLargeZipScript),
+                                           zipPath, QString::number(entryCount), QString::number(entryMib)});
+    QVERIFY(python.waitForFinished(kGenerousWaitMs));
+    QCOMPARE(python.exitCode(), 0);
+    const QString dest = dir.filePath(QStringLiteral("Windows"));
+    QVERIFY(QDir().mkpath(dest));
+
+    // A child process of its own measures only this extraction; the sanitizer keeps no freed
+    // memory there. It sees eight processors, so that the read-ahead starts its most threads
+    // on any machine.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList asanOptions{QStringLiteral("quarantine_size_mb=0")};
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        asanOptions.prepend(environment.value(QStringLiteral("ASAN_OPTIONS")));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), asanOptions.join(QLatin1Char(':')));
+    QProcess runner;
+    runner.setProcessEnvironment(environment);
+    runner.start(QStringLiteral(WORKER_RUNNER), {QStringLiteral("extract"), zipPath, dest, QStringLiteral("8")});
+    QVERIFY(runner.waitForFinished(kGenerousWaitMs));
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner.exitCode(), 0);
+    const QByteArray output = runner.readAllStandardOutput().trimmed();
+    QVERIFY2(output.startsWith("peak "), output.constData());
+    const qint64 peakMib = output.mid(5).toLongLong() / 1024;
+
+    const QByteArray lastMib = QByteArray("tavex lumora runtime data\n").repeated(40330).left(1 << 20);
+    for (int i = 0; i < entryCount; ++i) {
+        QFile file(dest + QStringLiteral("/TAVEX HALVERN/big%1.bin").arg(i));
+        QCOMPARE(file.size(), entryMib << 20);
+        QVERIFY(file.open(QIODevice::ReadOnly) && file.seek(file.size() - lastMib.size()));
+        QCOMPARE(file.readAll(), lastMib);
+    }
+    QVERIFY2(peakMib <= 2 * entryMib + 160, qPrintable(QStringLiteral("peak %1 MiB").arg(peakMib)));
+}
+
+namespace {
+
+// While set, thread creation fails as at the process's thread limit, after the given number of
+// threads were made.
+std::atomic<bool> refusingThreads{false};
+std::atomic<int> threadsStillMade{0};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*start)(void *), void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (refusingThreads.load() && threadsStillMade.fetch_sub(1) <= 0)
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
+}
+
+void TestPayloadExtraction::extractsWhenReadingThreadsAreRefused_data()
+{
+    QTest::addColumn<int>("threadsMade");
+    QTest::newRow("no reading thread can be made") << 0;
+    QTest::newRow("only the first can be made") << 1;
+}
+
+void TestPayloadExtraction::extractsWhenReadingThreadsAreRefused()
+{
+    QFETCH(int, threadsMade);
+    QTemporaryDir dir;
+    const QString zipPath = dir.filePath(QStringLiteral("threads.zip"));
+    QList<Entry> entries{{kTop, {}}, {kTop + QStringLiteral("sub/"), {}},
+                         {kTop + QStringLiteral("sub/big.bin"), randomBytes(3 * 1024 * 1024)},
+                         {kTop + QStringLiteral("../outside.txt"), "refused"},
+                         {kTop + QStringLiteral("empty.txt"), {}}};
+    for (int i = 0; i < 12; ++i)
+        entries << Entry{kTop + QStringLiteral("f%1.txt").arg(i), QByteArray(1000 * i, char('a' + i))};
+    QVERIFY(writeZip(zipPath, entries));
+    const QString dest = dir.filePath(QStringLiteral("out"));
+
+    // As with reading threads.
+    const QList<int> expectedProgress = extract(zipPath, dest);
+    const QStringList expectedLog = LogCapture::take();
+    QMap<QString, QByteArray> expectedFiles;
+    for (const QString &file : filesBelow(dest))
+        expectedFiles.insert(file, readFile(dest + QLatin1Char('/') + file));
+    QCOMPARE(expectedFiles.size(), 14);
+    QVERIFY(QDir(dest).removeRecursively());
+
+    // The logger's writer thread is made first: the toolkit's pool never runs a task whose
+    // thread could not start.
+    LogCapture::start();
+    TLOG_INFO() << "before the refusal";
+    if (threadsMade == 0 || QThread::idealThreadCount() > 1)
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^QThread::start: Thread creation error")));
+    threadsStillMade = threadsMade;
+    refusingThreads = true;
+    const QList<int> progress = extract(zipPath, dest);
+    refusingThreads = false;
+
+    QCOMPARE(progress, expectedProgress);
+    QStringList log = LogCapture::take();
+    QCOMPARE(log.takeFirst(), line(QStringLiteral("before the refusal")));
+    QCOMPARE(log, expectedLog);
+    QCOMPARE(filesBelow(dest), expectedFiles.keys());
+    for (auto it = expectedFiles.cbegin(); it != expectedFiles.cend(); ++it)
+        QVERIFY2(readFile(dest + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtraction)

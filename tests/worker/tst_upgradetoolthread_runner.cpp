@@ -3,21 +3,31 @@
 // "to_upgrade_reminder" set those gConfig flags. Prints, one per line, "signal <name> [value]"
 // as the signals arrive, "log <message>" for each log line, and at the end "ini <key>=<value>"
 // for every key left in the hand-over file.
+// "extract <archive> <folder> <processors>" instead extracts the archive into the folder, the
+// toolkit seeing that many processors, and prints "peak <kB>", the process's peak resident size
+// (VmHWM) at the end.
 #include "ConfigPaths.h"
 #include "IniFileCheck.h"
+#include "ProcSelf.h"
 #include "TavexLog.h"
 #include "UpgradeToolThread.h"
+#include "tst_payloadextraction_access.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
+#include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
 QMutex outputMutex;
+// What QThread::idealThreadCount() answers when set: the same reading threads on every machine.
+std::atomic<long> claimedProcessors{0};
 
 void print(const QString &text)
 {
@@ -34,11 +44,28 @@ void printLogLine(const QString &line, int)
 
 } // namespace
 
+extern "C" long sysconf(int name) noexcept
+{
+    static const auto real = reinterpret_cast<long (*)(int)>(dlsym(RTLD_NEXT, "sysconf"));
+    if (name == _SC_NPROCESSORS_ONLN && claimedProcessors.load() > 0)
+        return claimedProcessors.load();
+    return real(name);
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     platform::initApplicationVersion();
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("extract") && arguments.size() == 5) {
+        claimedProcessors = arguments.at(4).toLong();
+        UpgradeToolThread worker;
+        PayloadExtractionAccess::setProgress(worker, 0);
+        PayloadExtractionAccess::unZipResourceFiles(worker, arguments.at(2), arguments.at(3));
+        TavexLogging::LogDispatcher::destroyGlobal();
+        print(QStringLiteral("peak %1").arg(procSelfNumber("status", "VmHWM")));
+        return 0;
+    }
     gConfig.possible_patch_tool_to_upgrade =
         arguments.contains(QStringLiteral("possible_patch_tool_to_upgrade"));
     gConfig.to_upgrade_reminder = arguments.contains(QStringLiteral("to_upgrade_reminder"));
