@@ -28,7 +28,7 @@ private:
     void deliver();
 
     LogDispatcher *const dispatcher;
-    // The element after this one, while it waits in the writer queue or in the recycler.
+    // The element after this one, while it waits in the writer queue.
     LogWriterRunnable *next = nullptr;
 };
 
