@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 namespace TavexLogging {
 
@@ -167,7 +168,11 @@ LogWriterRunnable *LogDispatcher::takeQueueElement()
 {
     if (LogWriterRunnable *element = d->recycler.take())
         return element;
-    return new LogWriterRunnable(this);
+    std::unique_ptr<LogWriterRunnable> element(new LogWriterRunnable(this));
+    // Its text becomes the statement thread's next buffer: room for a usual line with its
+    // prefix, so that neither that statement nor the writer has to grow it.
+    element->message.reserve(256);
+    return element.release();
 }
 
 void LogDispatcher::queueLine(LogWriterRunnable *line)
