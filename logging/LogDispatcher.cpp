@@ -181,15 +181,13 @@ void LogDispatcher::queueLine(LogWriterRunnable *line)
         d->pool.start(line, 0);
 }
 
-void LogDispatcher::deliverLine(LogWriterRunnable &element)
+void LogDispatcher::deliverLine(const QString &line, int level)
 {
-    // A throwing destination, or no memory to complete the line, ends this line's delivery
-    // only; the next line starts afresh.
+    // A throwing destination ends this line's delivery only; the next line starts afresh.
     try {
-        element.completeLine();
         QMutexLocker locker(&d->mutex);
         for (const QSharedPointer<Destination> &destination : qAsConst(d->destinations))
-            destination->writeLine(element.message, element.level);
+            destination->writeLine(line, level);
     } catch (...) {
     }
 }

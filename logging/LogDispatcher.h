@@ -14,9 +14,8 @@ namespace detail {
 class DispatcherPin;
 }
 
-// The process-wide logger: statements queue their messages, one private writer thread
-// completes each line (level text, time stamp, message) and hands it to every attached
-// destination, in queue order.
+// The process-wide logger: statements queue finished lines, one private writer thread hands
+// each line to every attached destination, in queue order.
 //
 // Threads: statements may be completed on any thread at any time, also while destroyGlobal
 // runs (they then reach a fresh dispatcher). attachDestination and the setters are made
@@ -61,8 +60,7 @@ private:
     // A queue element for one line: a recycled one, or a new one.
     LogWriterRunnable *takeQueueElement();
     void queueLine(LogWriterRunnable *line);
-    // The writer thread: completes the element's line and hands it to every destination.
-    void deliverLine(LogWriterRunnable &element);
+    void deliverLine(const QString &line, int level);
 
     LogDispatcherData *d;
 };

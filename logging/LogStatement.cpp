@@ -2,9 +2,12 @@
 
 #include "LogDispatcher.h"
 #include "LogDispatcher_p.h"
+#include "LogLevel.h"
 #include "LogWriterRunnable_p.h"
+#include "Timestamp_p.h"
 
-#include <QDateTime>
+#include <algorithm>
+#include <optional>
 
 namespace TavexLogging {
 
@@ -81,16 +84,33 @@ void LogStatement::submit()
 {
     const detail::DispatcherPin pin;
     LogDispatcher &dispatcher = pin.dispatcher();
-    LogWriterRunnable *const element = dispatcher.takeQueueElement();
+    std::unique_ptr<LogWriterRunnable> element(dispatcher.takeQueueElement());
+    const char *const levelName = dispatcher.showsLevelName() ? levelText(level) : nullptr;
+    std::optional<detail::Timestamp> stamp;
+    if (dispatcher.showsTimestamp())
+        stamp.emplace();
+
+    // The length first and one resize: a kept buffer is written in place.
+    const int levelLength = levelName ? int(qstrlen(levelName)) : 0;
+    int length = buffer->size();
+    if (levelName)
+        length += levelLength + 1;
+    if (stamp)
+        length += stamp->length() + 1;
+    QString &line = element->message;
+    line.resize(length);
+    QChar *out = line.data();
+    if (levelName) {
+        out = std::transform(levelName, levelName + levelLength, out, [](char c) { return QLatin1Char(c); });
+        *out++ = QLatin1Char(' ');
+    }
+    if (stamp) {
+        out = stamp->write(out);
+        *out++ = QLatin1Char(' ');
+    }
+    std::copy(buffer->constBegin(), buffer->constEnd(), out);
     element->level = level;
-    element->withLevelName = dispatcher.showsLevelName();
-    element->withTimestamp = dispatcher.showsTimestamp();
-    if (element->withTimestamp)
-        element->time = QDateTime::currentMSecsSinceEpoch();
-    // The statement's text goes with the line and the element's empty one serves the thread's
-    // next statement: the caller copies no text, and the writer completes the line.
-    element->message.swap(*buffer);
-    dispatcher.queueLine(element);
+    dispatcher.queueLine(element.release());
 }
 
 } // namespace TavexLogging

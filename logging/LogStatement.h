@@ -8,8 +8,8 @@
 namespace TavexLogging {
 
 // One log statement on the caller's stack: items are streamed into writer() with QDebug's
-// default formatting; the destructor reads the clock and queues the message with its level
-// and time, which the writer thread puts in front of it. It never throws into the caller.
+// default formatting; the destructor builds the line (level text, time stamp, message) and
+// queues it. It never throws into the caller.
 class LogStatement
 {
 public:

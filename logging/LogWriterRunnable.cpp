@@ -2,8 +2,6 @@
 
 #include "LogDispatcher.h"
 #include "LogDispatcher_p.h"
-#include "LogLevel.h"
-#include "Timestamp_p.h"
 
 namespace TavexLogging {
 
@@ -28,25 +26,9 @@ void LogWriterRunnable::run()
 
 void LogWriterRunnable::deliver()
 {
-    dispatcher->deliverLine(*this);
+    dispatcher->deliverLine(message, level);
     // Last use of this element here: it may be taken for a new line at once.
     dispatcher->d->recycler.giveBack(this);
-}
-
-void LogWriterRunnable::completeLine()
-{
-    QChar prefix[5 + 1 + detail::MaxTimestampLength + 1];
-    QChar *out = prefix;
-    if (withLevelName) {
-        for (const char *name = levelText(level); *name; ++name)
-            *out++ = QLatin1Char(*name);
-        *out++ = QLatin1Char(' ');
-    }
-    if (withTimestamp) {
-        out = detail::writeTimestamp(time, out);
-        *out++ = QLatin1Char(' ');
-    }
-    message.insert(0, prefix, int(out - prefix));
 }
 
 LogWriterRunnable::~LogWriterRunnable() = default;

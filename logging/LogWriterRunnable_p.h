@@ -22,21 +22,14 @@ public:
     void run() override;
     ~LogWriterRunnable() override;
 
-    // The statement's text; the writer puts the level text and the time stamp in front of it.
     QString message;
     int level = 0;
-    bool withLevelName = false;
-    bool withTimestamp = false;
-    qint64 time = 0; // milliseconds since the epoch, when withTimestamp
 
 private:
     friend class RunnableRecycler;
-    friend class LogDispatcher;
     friend class WriterQueue;
 
     void deliver();
-    // Puts level text and time stamp in front of the message, as the statement asked.
-    void completeLine();
 
     LogDispatcher *const dispatcher;
     // The element after this one, while it waits in the writer queue.

@@ -18,7 +18,7 @@ struct SecondCache
 {
     qint64 second = std::numeric_limits<qint64>::min();
     int length = 0;
-    QChar text[MaxTimestampLength - 3];
+    QChar text[32];
 };
 
 thread_local SecondCache cache;
@@ -39,10 +39,11 @@ void prepareTimestamps()
     Q_UNUSED(prepared);
 }
 
-QChar *writeTimestamp(qint64 msecsSinceEpoch, QChar *out)
+Timestamp::Timestamp()
 {
-    const qint64 second = floorDiv(msecsSinceEpoch, 1000);
-    const int millis = int(msecsSinceEpoch - second * 1000);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = floorDiv(now, 1000);
+    millis = int(now - second * 1000);
     if (second != cache.second) {
         // Time-zone offsets are whole seconds, so the local text of a second is fixed.
         QString text = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(timestampFormat);
@@ -53,7 +54,13 @@ QChar *writeTimestamp(qint64 msecsSinceEpoch, QChar *out)
         std::copy_n(text.constBegin(), cache.length, cache.text);
         cache.second = second;
     }
-    out = std::copy_n(cache.text, cache.length, out);
+    secondText = cache.text;
+    secondLength = cache.length;
+}
+
+QChar *Timestamp::write(QChar *out) const
+{
+    out = std::copy(secondText, secondText + secondLength, out);
     *out++ = QLatin1Char(char('0' + millis / 100));
     *out++ = QLatin1Char(char('0' + millis / 10 % 10));
     *out++ = QLatin1Char(char('0' + millis % 10));
