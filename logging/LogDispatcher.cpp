@@ -169,8 +169,7 @@ LogWriterRunnable *LogDispatcher::takeQueueElement()
     if (LogWriterRunnable *element = d->recycler.take())
         return element;
     std::unique_ptr<LogWriterRunnable> element(new LogWriterRunnable(this));
-    // Its text becomes the statement thread's next buffer: room for a usual line with its
-    // prefix, so that neither that statement nor the writer has to grow it.
+    // Room for a usual line with its prefix, so that the statement writing it need not grow it.
     element->message.reserve(256);
     return element.release();
 }
