@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 namespace TavexLogging {
 
@@ -167,7 +168,10 @@ LogWriterRunnable *LogDispatcher::takeQueueElement()
 {
     if (LogWriterRunnable *element = d->recycler.take())
         return element;
-    return new LogWriterRunnable(this);
+    std::unique_ptr<LogWriterRunnable> element(new LogWriterRunnable(this));
+    // Room for a usual line with its prefix, so that the statement writing it need not grow it.
+    element->message.reserve(256);
+    return element.release();
 }
 
 void LogDispatcher::queueLine(LogWriterRunnable *line)

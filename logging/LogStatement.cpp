@@ -6,6 +6,9 @@
 #include "LogWriterRunnable_p.h"
 #include "Timestamp_p.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace TavexLogging {
 
 namespace {
@@ -82,17 +85,30 @@ void LogStatement::submit()
     const detail::DispatcherPin pin;
     LogDispatcher &dispatcher = pin.dispatcher();
     std::unique_ptr<LogWriterRunnable> element(dispatcher.takeQueueElement());
+    const char *const levelName = dispatcher.showsLevelName() ? levelText(level) : nullptr;
+    std::optional<detail::Timestamp> stamp;
+    if (dispatcher.showsTimestamp())
+        stamp.emplace();
+
+    // The length first and one resize: a kept buffer is written in place.
+    const int levelLength = levelName ? int(qstrlen(levelName)) : 0;
+    int length = buffer->size();
+    if (levelName)
+        length += levelLength + 1;
+    if (stamp)
+        length += stamp->length() + 1;
     QString &line = element->message;
-    line.reserve(5 + 1 + 23 + 1 + buffer->size());
-    if (dispatcher.showsLevelName()) {
-        line += QLatin1String(levelText(level));
-        line += QLatin1Char(' ');
+    line.resize(length);
+    QChar *out = line.data();
+    if (levelName) {
+        out = std::transform(levelName, levelName + levelLength, out, [](char c) { return QLatin1Char(c); });
+        *out++ = QLatin1Char(' ');
     }
-    if (dispatcher.showsTimestamp()) {
-        detail::appendTimestamp(line);
-        line += QLatin1Char(' ');
+    if (stamp) {
+        out = stamp->write(out);
+        *out++ = QLatin1Char(' ');
     }
-    line += *buffer;
+    std::copy(buffer->constBegin(), buffer->constEnd(), out);
     element->level = level;
     dispatcher.queueLine(element.release());
 }

@@ -11,7 +11,11 @@ class LogDispatcher;
 // before it is destroyed. Run by the pool, it also runs the lines queued behind it while it
 // ran (WriterQueue). Once run, an element goes back to its dispatcher for reuse, so the pool
 // does not delete it; the dispatcher does, when it is destroyed.
-class LogWriterRunnable : public QRunnable
+//
+// On a cache line of its own: the writer writes the lines of the elements it works on, and a
+// neighbour in memory (another element, a text) would take the line from the caller that
+// fills this element.
+class alignas(64) LogWriterRunnable : public QRunnable
 {
 public:
     explicit LogWriterRunnable(LogDispatcher *dispatcher);
@@ -28,7 +32,7 @@ private:
     void deliver();
 
     LogDispatcher *const dispatcher;
-    // The element after this one, while it waits in the writer queue or in the recycler.
+    // The element after this one, while it waits in the writer queue.
     LogWriterRunnable *next = nullptr;
 };
 

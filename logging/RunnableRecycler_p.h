@@ -8,7 +8,14 @@ class LogWriterRunnable;
 
 // Finished queue elements of one dispatcher, kept for reuse with their text buffers, so that
 // a statement allocates neither. The writer thread hands them back in batches; any thread
-// takes them one at a time. Bounded: what is over the bound is deleted.
+// takes them one at a time, oldest first. Bounded: what is over the bound is deleted.
+//
+// Every cache line of a kept element was last written by the writer, and take() reads ahead
+// the lines of an element that a later take() returns. On AMD processors a core that reads a
+// line another core wrote last receives it ready for writing, so the lines arrive while the
+// caller does other work. A line the writer had only read would stay shared with the writer's
+// core, and the caller would wait at its next atomic step until the writer's copy is
+// invalidated; a prefetch for writing does not avoid that.
 class RunnableRecycler
 {
 public:
@@ -24,18 +31,26 @@ public:
     void giveBack(LogWriterRunnable *element);
 
 private:
-    static void deleteChain(LogWriterRunnable *first);
+    // A kept element and the memory its text used, to read ahead.
+    struct Spare
+    {
+        LogWriterRunnable *element;
+        const char *textBegin;
+        const char *textEnd;
+    };
+
+    static constexpr int BatchSize = 32;
+    // A burst's worth; a longer backlog is allocated and freed as it comes.
+    static constexpr int MaxSpareCount = 1024;
 
     QMutex mutex;
-    // Oldest first: an element the writer finished long ago is less likely still in its cache.
-    LogWriterRunnable *spareFirst = nullptr; // guarded by mutex
-    LogWriterRunnable *spareLast = nullptr;  // guarded by mutex
-    int spareCount = 0;                      // guarded by mutex
+    int spareFirst = 0; // guarded by mutex
+    int spareCount = 0; // guarded by mutex
+    Spare spares[MaxSpareCount]; // a ring, guarded by mutex
     // The writer thread's alone, on a cache line of its own: its changes for every line
     // would otherwise slow every statement's take().
-    alignas(64) LogWriterRunnable *batchFirst = nullptr;
-    LogWriterRunnable *batchLast = nullptr;
-    int batchCount = 0;
+    alignas(64) int batchCount = 0;
+    Spare batch[BatchSize];
 };
 
 } // namespace TavexLogging

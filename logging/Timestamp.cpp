@@ -39,27 +39,32 @@ void prepareTimestamps()
     Q_UNUSED(prepared);
 }
 
-void appendTimestamp(QString &line)
+Timestamp::Timestamp()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = floorDiv(now, 1000);
-    const int millis = int(now - second * 1000);
-    if (second == cache.second) {
-        line.append(cache.text, cache.length);
-    } else {
+    millis = int(now - second * 1000);
+    if (second != cache.second) {
         // Time-zone offsets are whole seconds, so the local text of a second is fixed.
         QString text = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(timestampFormat);
         text.chop(3);
-        line += text;
-        if (text.size() <= int(std::size(cache.text))) {
-            std::copy(text.constBegin(), text.constEnd(), cache.text);
-            cache.length = text.size();
-            cache.second = second;
-        }
+        // The format is filled with C-locale digits: a year of at most ten characters, sign
+        // included, and 16 more, so the cache always holds it; the bound only guards the copy.
+        cache.length = std::min(text.size(), int(std::size(cache.text)));
+        std::copy_n(text.constBegin(), cache.length, cache.text);
+        cache.second = second;
     }
-    const QChar digits[3] = {QChar('0' + millis / 100), QChar('0' + millis / 10 % 10),
-                             QChar('0' + millis % 10)};
-    line.append(digits, 3);
+    secondText = cache.text;
+    secondLength = cache.length;
+}
+
+QChar *Timestamp::write(QChar *out) const
+{
+    out = std::copy(secondText, secondText + secondLength, out);
+    *out++ = QLatin1Char(char('0' + millis / 100));
+    *out++ = QLatin1Char(char('0' + millis / 10 % 10));
+    *out++ = QLatin1Char(char('0' + millis % 10));
+    return out;
 }
 
 } // namespace detail

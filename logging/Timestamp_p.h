@@ -15,9 +15,26 @@ constexpr QStringView timestampFormat = u"yyyy-MM-ddThh:mm:ss.zzz";
 // format their first dates at one moment can get an empty text.
 void prepareTimestamps();
 
-// Appends the current local time in timestampFormat. The text down to the second is cached
-// per thread, so most lines only format the milliseconds.
-void appendTimestamp(QString &line);
+// The local time at construction in timestampFormat, for a line whose length is decided
+// before it is written. The text down to the second is cached per thread, so most statements
+// only format the milliseconds; write() copies from that cache, so it comes before the
+// thread's next Timestamp.
+class Timestamp
+{
+public:
+    Timestamp();
+    Timestamp(const Timestamp &) = delete;
+    Timestamp &operator=(const Timestamp &) = delete;
+
+    int length() const { return secondLength + 3; }
+    // Writes length() characters; returns the end.
+    QChar *write(QChar *out) const;
+
+private:
+    const QChar *secondText;
+    int secondLength;
+    int millis;
+};
 
 } // namespace detail
 } // namespace TavexLogging

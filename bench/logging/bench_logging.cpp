@@ -7,8 +7,14 @@
 //      pays in normal operation and not the cost of an ever-growing queue;
 //  (b) end-to-end throughput: one long burst, timed from the first statement until the last
 //      line is written.
-// Each round measures both libraries, in alternating order; the medians of the rounds are
-// printed, with the range of the rounds' ratios.
+// Each round sets up both libraries and runs their bursts in blocks, the two in turn, so that
+// both meet the same state of the machine within a few tens of milliseconds (a core slowed by
+// a neighbour, a writer placed on a far core). The first bursts of a block are not timed: the
+// other library's bursts have just replaced what caller and writer had in their caches, and a
+// library is back in its steady state only once its queue has been reused (spdlog's 8192
+// entries, two a line with its flush, take four bursts of 1000 lines). A round's caller cost is its median timed burst;
+// the long bursts follow, in alternating order from round to round. The medians of the rounds
+// are printed, with the range of the rounds' ratios.
 //
 //   bench_logging [rounds, default 7] [burst lines, default 1000] [bursts, default 100]
 //                 [throughput lines, default 50000]
@@ -59,8 +65,10 @@ public:
     void wait() { reached.acquire(); }
 
 private:
-    std::atomic<long> count{0};
-    std::atomic<long> target{-1};
+    // The writer changes it for every line: on a cache line of its own, so that it does not
+    // take the measuring thread's data with it.
+    alignas(64) std::atomic<long> count{0};
+    alignas(64) std::atomic<long> target{-1};
     QSemaphore reached;
 };
 
@@ -99,66 +107,129 @@ struct Figures
     double linesPerSecond;
 };
 
-// Runs bursts through log(i), waiting for the writer between bursts; then one long burst.
-// The caller's cost is the median burst's, so that a burst in which another process took the
-// core does not count.
-template <typename Log>
-Figures measure(LineCounter &counter, const Log &log, int burst, int bursts, int longBurst)
+// The process-wide dispatcher with the two destinations, for one round.
+class TavexSide
 {
-    long written = 0;
-    std::vector<double> burstNs;
-    for (int b = 0; b < bursts; ++b) {
-        counter.expect(written + burst);
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < burst; ++i)
-            log(i);
-        burstNs.push_back(nanoseconds(Clock::now() - start));
-        counter.wait();
-        written += burst;
+public:
+    explicit TavexSide(const QString &folder) : path(QString::fromLatin1(pathText))
+    {
+        using namespace TavexLogging;
+        LogDispatcher::global().attachDestination(createFileDestination(
+            folder + QStringLiteral("/tavex_lanuch_log.txt"), RotateBySize, sizeLimit, backupLimit));
+        LogDispatcher::global().attachDestination(QSharedPointer<Destination>(new CountingDestination(counter)));
     }
-    counter.expect(written + longBurst);
+    ~TavexSide() { TavexLogging::LogDispatcher::destroyGlobal(); }
+    void log() const { TLOG_INFO() << "[main.cpp] run from path:" << path; }
+
+    LineCounter counter;
+
+private:
+    const QString path;
+};
+
+// An async logger on a thread pool of its own, for one round.
+class SpdlogSide
+{
+public:
+    explicit SpdlogSide(const QString &folder) : path(pathText)
+    {
+        spdlog::init_thread_pool(8192, 1);
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            (folder + QStringLiteral("/spdlog_log.txt")).toStdString(), size_t(sizeLimit), size_t(backupLimit));
+        auto counting = std::make_shared<CountingSink>(counter);
+        logger = std::make_shared<spdlog::async_logger>("bench", spdlog::sinks_init_list{file, counting},
+                                                        spdlog::thread_pool(), spdlog::async_overflow_policy::block);
+        // The line TavexLogging writes: "INFO ", blank, time stamp, blank, each item and a blank, CR LF.
+        logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "INFO  %Y-%m-%dT%H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\r\n"));
+        logger->flush_on(spdlog::level::info);
+    }
+    ~SpdlogSide()
+    {
+        logger.reset();
+        spdlog::shutdown();
+    }
+    void log() const { logger->info("{} \"{}\" ", "[main.cpp] run from path:", path); }
+
+    LineCounter counter;
+
+private:
+    const std::string path;
+    std::shared_ptr<spdlog::async_logger> logger;
+};
+
+// Logs `lines` lines and waits until the writer has handled them. Returns the nanoseconds the
+// caller spent in the statements; `handled`, if given, receives those until the last line was
+// handled.
+template <typename Side>
+double runBurst(Side &side, long &written, int lines, double *handled = nullptr)
+{
+    written += lines;
+    side.counter.expect(written);
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < longBurst; ++i)
-        log(i);
-    counter.wait();
-    const double seconds = nanoseconds(Clock::now() - start) / 1e9;
-    return {median(burstNs) / burst, longBurst / seconds};
+    for (int i = 0; i < lines; ++i)
+        side.log();
+    const Clock::time_point logged = Clock::now();
+    side.counter.wait();
+    if (handled)
+        *handled = nanoseconds(Clock::now() - start);
+    return nanoseconds(logged - start);
 }
 
-Figures measureTavex(const QString &folder, int burst, int bursts, int longBurst)
+// Lines per second of one long burst, from the first statement until the last line was handled.
+template <typename Side>
+double linesPerSecond(Side &side, long &written, int lines)
 {
-    using namespace TavexLogging;
-    LineCounter counter;
-    LogDispatcher::global().attachDestination(
-        createFileDestination(folder + QStringLiteral("/tavex_lanuch_log.txt"), RotateBySize, sizeLimit, backupLimit));
-    LogDispatcher::global().attachDestination(QSharedPointer<Destination>(new CountingDestination(counter)));
-    const QString path = QString::fromLatin1(pathText);
-    const Figures figures = measure(
-        counter, [&path](int) { TLOG_INFO() << "[main.cpp] run from path:" << path; }, burst, bursts, longBurst);
-    LogDispatcher::destroyGlobal();
-    return figures;
+    double handled = 0;
+    runBurst(side, written, lines, &handled);
+    return lines / (handled / 1e9);
 }
 
-Figures measureSpdlog(const QString &folder, int burst, int bursts, int longBurst)
+// Bursts of a block before the timed ones, and timed bursts per block.
+constexpr int SettlingBursts = 6;
+constexpr int TimedBursts = 10;
+
+// One block of one library: the settling bursts, then `timed` bursts whose times go to `ns`.
+template <typename Side>
+void runBlock(Side &side, long &written, int burst, int timed, std::vector<double> &ns)
 {
-    LineCounter counter;
-    spdlog::init_thread_pool(8192, 1);
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (folder + QStringLiteral("/spdlog_log.txt")).toStdString(), size_t(sizeLimit), size_t(backupLimit));
-    auto counting = std::make_shared<CountingSink>(counter);
-    auto logger = std::make_shared<spdlog::async_logger>("bench", spdlog::sinks_init_list{file, counting},
-                                                         spdlog::thread_pool(), spdlog::async_overflow_policy::block);
-    // The line TavexLogging writes: "INFO ", blank, time stamp, blank, each item and a blank, CR LF.
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "INFO  %Y-%m-%dT%H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\r\n"));
-    logger->flush_on(spdlog::level::info);
-    const std::string path = pathText;
-    const Figures figures = measure(
-        counter, [&logger, &path](int) { logger->info("{} \"{}\" ", "[main.cpp] run from path:", path); },
-        burst, bursts, longBurst);
-    logger.reset();
-    spdlog::shutdown();
-    return figures;
+    for (int b = 0; b < SettlingBursts; ++b)
+        runBurst(side, written, burst);
+    for (int b = 0; b < timed; ++b)
+        ns.push_back(runBurst(side, written, burst));
+}
+
+// One round: blocks of both in turn, the one that goes first alternating, then the long
+// bursts, `tavexFirst` deciding their order. The caller's cost is the median burst's, so that a
+// burst in which another process took the core does not count.
+void measureRound(const QString &tavexFolder, const QString &spdlogFolder, int burst, int bursts, int longBurst,
+                  bool tavexFirst, Figures &tavex, Figures &spd)
+{
+    TavexSide tavexSide(tavexFolder);
+    SpdlogSide spdlogSide(spdlogFolder);
+    long tavexWritten = 0;
+    long spdlogWritten = 0;
+    std::vector<double> tavexNs;
+    std::vector<double> spdlogNs;
+    for (int block = 0; block * TimedBursts < bursts; ++block) {
+        const int timed = std::min(TimedBursts, bursts - block * TimedBursts);
+        if ((block % 2 == 0) == tavexFirst) {
+            runBlock(tavexSide, tavexWritten, burst, timed, tavexNs);
+            runBlock(spdlogSide, spdlogWritten, burst, timed, spdlogNs);
+        } else {
+            runBlock(spdlogSide, spdlogWritten, burst, timed, spdlogNs);
+            runBlock(tavexSide, tavexWritten, burst, timed, tavexNs);
+        }
+    }
+    tavex.callerNs = median(tavexNs) / burst;
+    spd.callerNs = median(spdlogNs) / burst;
+    if (tavexFirst) {
+        tavex.linesPerSecond = linesPerSecond(tavexSide, tavexWritten, longBurst);
+        spd.linesPerSecond = linesPerSecond(spdlogSide, spdlogWritten, longBurst);
+    } else {
+        spd.linesPerSecond = linesPerSecond(spdlogSide, spdlogWritten, longBurst);
+        tavex.linesPerSecond = linesPerSecond(tavexSide, tavexWritten, longBurst);
+    }
 }
 
 } // namespace
@@ -188,20 +259,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    // A short warm-up of each, then the measured rounds.
-    measureTavex(tavexDir.path(), 100, 5, 1000);
-    measureSpdlog(spdlogDir.path(), 100, 5, 1000);
+    // A short warm-up, then the measured rounds.
+    Figures tavex{};
+    Figures spd{};
+    measureRound(tavexDir.path(), spdlogDir.path(), 100, 1, 1000, true, tavex, spd);
     std::vector<double> tavexCaller, tavexRate, spdlogCaller, spdlogRate, callerRatio, rateRatio;
     for (int round = 0; round < rounds; ++round) {
-        Figures tavex{};
-        Figures spd{};
-        if (round % 2 == 0) {
-            tavex = measureTavex(tavexDir.path(), burst, bursts, longBurst);
-            spd = measureSpdlog(spdlogDir.path(), burst, bursts, longBurst);
-        } else {
-            spd = measureSpdlog(spdlogDir.path(), burst, bursts, longBurst);
-            tavex = measureTavex(tavexDir.path(), burst, bursts, longBurst);
-        }
+        measureRound(tavexDir.path(), spdlogDir.path(), burst, bursts, longBurst, round % 2 == 0, tavex, spd);
         tavexCaller.push_back(tavex.callerNs);
         tavexRate.push_back(tavex.linesPerSecond);
         spdlogCaller.push_back(spd.callerNs);

@@ -13,6 +13,7 @@
 
 // A deterministic destination for asynchronous tests: records every line it is given and can
 // be told to throw for a line or to hold the writer thread until the test releases it.
+// It keeps the dispatcher's own text of each line unless copyText is set.
 class RecordingDestination : public TavexLogging::Destination
 {
 public:
@@ -20,8 +21,9 @@ public:
     {
         {
             QMutexLocker locker(&mutex);
-            lines.append(message);
+            lines.append(copyText ? QString(message.constData(), message.size()) : message);
             levels.append(level);
+            arrived.release();
             if (holdNext) {
                 holdNext = false;
                 locker.unlock();
@@ -43,6 +45,8 @@ public:
     }
     void waitUntilHeld() { held.acquire(); }
     void release() { resume.release(); }
+    // Returns once `count` more lines have arrived.
+    void waitForLines(int count) { arrived.acquire(count); }
 
     QStringList recordedLines() const
     {
@@ -56,6 +60,9 @@ public:
     }
 
     QString throwOn; // set before logging starts
+    // Set before logging starts: records copies, so the dispatcher's texts stay unshared and
+    // are reused for later lines.
+    bool copyText = false;
 
 private:
     mutable QMutex mutex;
@@ -64,4 +71,5 @@ private:
     bool holdNext = false;
     QSemaphore held;
     QSemaphore resume;
+    QSemaphore arrived;
 };

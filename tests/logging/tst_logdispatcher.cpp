@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -67,6 +68,7 @@ private slots:
     void statementWhileThreadEnds();
     void firstStatementsOfAProcessAtOnce();
     void throwingDestinationLosesOnlyItsLine();
+    void reusedTextsCarryNothingOver();
     void destroyGlobalDrainsQueueAndClosesFile();
     void destroyGlobalTwiceThenFreshDispatcher();
     void statementDuringDrainGoesToFreshDispatcher();
@@ -325,6 +327,39 @@ void TestLogDispatcher::throwingDestinationLosesOnlyItsLine()
     QCOMPARE(reached.size(), 2);
     QCOMPARE(messageOf(reached[0]), QStringLiteral("one "));
     QCOMPARE(messageOf(reached[1]), QStringLiteral("three "));
+}
+
+void TestLogDispatcher::reusedTextsCarryNothingOver()
+{
+    // Bursts that the writer finishes before the next one begins, so that every burst writes
+    // into the texts the earlier ones left behind: longer and shorter ones, and ones above the
+    // length whose buffer is released rather than kept. The first burst piles up behind a held
+    // writer, more lines than the dispatcher keeps for reuse.
+    const int lengths[] = {700, 0, 90, 1500, 3, 300, 41};
+    const int bursts[] = {1500, 400, 400, 400};
+    auto recorder = QSharedPointer<RecordingDestination>::create();
+    recorder->copyText = true;
+    LogDispatcher::global().attachDestination(recorder);
+    recorder->holdNextLine();
+    QStringList expected;
+    for (int b = 0; b < int(std::size(bursts)); ++b) {
+        for (int i = 0; i < bursts[b]; ++i) {
+            const QString item(lengths[(b + i) % std::size(lengths)], QChar(u'a' + i % 26));
+            TLOG_INFO() << b << i << item;
+            expected << QStringLiteral("%1 %2 \"%3\" ").arg(b).arg(i).arg(item);
+            if (b == 0 && i == 0)
+                recorder->waitUntilHeld();
+        }
+        if (b == 0)
+            recorder->release();
+        recorder->waitForLines(bursts[b]);
+    }
+    LogDispatcher::destroyGlobal();
+
+    const QStringList lines = recorder->recordedLines();
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(messageOf(lines[i]), expected[i]);
 }
 
 void TestLogDispatcher::destroyGlobalDrainsQueueAndClosesFile()
