@@ -283,9 +283,9 @@ int main(int argc, char **argv)
     std::printf("%-14s %16s %22s\n", "", "caller ns/line", "end-to-end lines/s");
     std::printf("%-14s %16.1f %22.0f\n", "TavexLogging", tc, tr);
     std::printf("%-14s %16.1f %22.0f\n", "spdlog async", sc, sr);
-    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f, rounds %.2f to %.2f (target <= 1.5)\n",
+    std::printf("caller cost ratio (TavexLogging / spdlog): %.2f, rounds %.2f to %.2f (target <= 1)\n",
                 tc / sc, *callerLow, *callerHigh);
-    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f, rounds %.2f to %.2f (target >= 1 in every round)\n",
+    std::printf("throughput ratio (TavexLogging / spdlog):  %.2f, rounds %.2f to %.2f (target >= 1.2)\n",
                 tr / sr, *rateLow, *rateHigh);
     return 0;
 }
