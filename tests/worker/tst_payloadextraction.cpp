@@ -956,6 +956,9 @@ void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
     QTemporaryDir dir(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX"));
     if (!dir.isValid())
         QSKIP("no memory file system at /dev/shm");
+    // The extracted files and the archive, with room to spare.
+    if (QStorageInfo(dir.path()).bytesAvailable() < (entryCount + 1) * (entryMib << 20))
+        QSKIP("too little room at /dev/shm for the extracted entries");
     const QString zipPath = dir.filePath(QStringLiteral("large.zip"));
     QProcess python;
     python.start(QStringLiteral(PYTHON3), {QStringLiteral("-c"), QString::fromLatin1(kLargeZipScript),
