@@ -265,7 +265,7 @@ void TestPayloadExtraction::archiveMissing()
     PayloadExtractionAccess::unZipResourceFiles(worker, zipPath, dest);
 
     for (QString &expected : expectedLog)
-        expected = expected.arg(zipPath, dest);
+        expected.replace(QLatin1String("%1"), zipPath).replace(QLatin1String("%2"), dest);
     QCOMPARE(LogCapture::take(), expectedLog);
     QCOMPARE(spy.count(), 0);
     QCOMPARE(PayloadExtractionAccess::progress(worker), 12.5);
