@@ -63,7 +63,6 @@ void RunnableRecycler::giveBack(LogWriterRunnable *element)
     QString &text = element->message;
     Spare &kept = batch[batchCount];
     kept.element = element;
-    element->next = nullptr;
     if (text.isDetached() && text.capacity() <= MaxKeptTextCapacity) {
         // A destination's copy may have been released on another thread just now: order its
         // last reads before the next statement's writes into this buffer.

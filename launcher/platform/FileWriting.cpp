@@ -96,18 +96,6 @@ public:
         return fd;
     }
 
-    // A folder this install made holds nothing left over; the file system that holds its new
-    // name is watched.
-    void made(const QString &path)
-    {
-        const Descriptor fd = openFile(QFile::encodeName(path), O_RDONLY | O_DIRECTORY);
-        struct stat info;
-        if (fd.isValid() && ::fstat(fd.get(), &info) == 0) {
-            m_prepared.insert(identity(info));
-            watch(fd.get(), info);
-        }
-    }
-
     // Syncs every file system watched; false when one reported an error.
     bool syncAll() const
     {
@@ -385,7 +373,8 @@ bool FileBatch::makeFolder(const QString &path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0)
         return false;
-    d->folders.made(path);
+    // Watched from now on: the file system that holds the new name is synced with the batch.
+    d->folders.prepare(path);
     return true;
 }
 

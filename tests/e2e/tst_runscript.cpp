@@ -154,7 +154,6 @@ private slots:
     void repeatedAtOnceOnlyLaunches();
     void concurrentRunsTakeTurns_data();
     void concurrentRunsTakeTurns();
-    void refusalIsExplained();
     void launcherFaultsAreReported_data();
     void launcherFaultsAreReported();
 };
@@ -252,31 +251,22 @@ void TestRunScript::concurrentRunsTakeTurns()
     outcomes.sort();
     QCOMPARE(seen, outcomes);
 
-    // The run that only launched ended the other one's main tool first; both started it.
-    if (!besideAnotherLauncher) {
-        const ScriptRun &launchOnly = runs[0].output.contains(outcomeLine(kLaunchOnly)) ? runs[0] : runs[1];
-        QVERIFY2(launchOnly.output.contains(QStringLiteral("Ending what the previous run started (process ")),
-                 qPrintable(launchOnly.output));
+    // Refused runs start nothing and leave no log: the launcher leaves before it opens one.
+    if (besideAnotherLauncher) {
         for (const ScriptRun &run : runs)
-            QVERIFY2(!run.output.contains(QStringLiteral("(no start recorded)")), qPrintable(run.output));
-        QCOMPARE(processesUnder(machine.path()).size(), 1);
+            QVERIFY2(run.output.contains(summaryLine(QStringLiteral("Main tool started as"),
+                                                     QStringLiteral("(no start recorded)"))),
+                     qPrintable(run.output));
+        QVERIFY(!QFile::exists(machine.log()));
+        return;
     }
-}
-
-void TestRunScript::refusalIsExplained()
-{
-    ScriptMachine machine;
-    ScriptRun run;
-    {
-        HeldLauncher other;
-        QVERIFY(other.waitForStarted());
-        run = machine.run();
-    }
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.output.contains(outcomeLine(kAnotherInstance)), qPrintable(run.output));
-    QVERIFY(run.output.contains(summaryLine(QStringLiteral("Main tool started as"),
-                                            QStringLiteral("(no start recorded)"))));
-    QVERIFY(!QFile::exists(machine.log()));
+    // The run that only launched ended the other one's main tool first; both started it.
+    const ScriptRun &launchOnly = runs[0].output.contains(outcomeLine(kLaunchOnly)) ? runs[0] : runs[1];
+    QVERIFY2(launchOnly.output.contains(QStringLiteral("Ending what the previous run started (process ")),
+             qPrintable(launchOnly.output));
+    for (const ScriptRun &run : runs)
+        QVERIFY2(!run.output.contains(QStringLiteral("(no start recorded)")), qPrintable(run.output));
+    QCOMPARE(processesUnder(machine.path()).size(), 1);
 }
 
 void TestRunScript::launcherFaultsAreReported_data()

@@ -182,6 +182,18 @@ bool moveDirectoryPastEnd(const QString &zipPath)
     return zip.resize(0) && zip.seek(0) && zip.write(moved) == moved.size();
 }
 
+// A runner's environment under the fault preload. Without unnamed files, the preload refuses
+// them and creates refusedMarker when it first does.
+QProcessEnvironment faultEnvironment(bool unnamedFiles, const QString &refusedMarker)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    if (!unnamedFiles)
+        environment.insert(QStringLiteral("TAVEX_TEST_NO_UNNAMED_FILES"), refusedMarker);
+    return environment;
+}
+
 } // namespace
 
 extern "C" int syncfs(int fd)
@@ -194,10 +206,6 @@ extern "C" int syncfs(int fd)
     }
     return real(fd);
 }
-
-namespace {
-
-} // namespace
 
 class TestPayloadExtraction : public QObject
 {
@@ -803,12 +811,8 @@ void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
     // A first install killed right after the main tool took its name: it must be able to start.
     QFETCH(bool, unnamedFiles);
     WorkerSandbox sandbox;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
     const QString refused = sandbox.root() + QStringLiteral("/unnamed-files-refused");
-    if (!unnamedFiles)
-        environment.insert(QStringLiteral("TAVEX_TEST_NO_UNNAMED_FILES"), refused);
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    QProcessEnvironment environment = faultEnvironment(unnamedFiles, refused);
     environment.insert(QStringLiteral("TAVEX_TEST_KILL_AFTER_RENAME"), sandbox.mainTool());
     QProcess runner;
     runner.setProcessEnvironment(environment);
@@ -871,13 +875,9 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
         return !unnamedFiles && handOverTemporary.match(file).hasMatch();
     };
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-    environment.insert(QStringLiteral("TAVEX_TEST_KILL_WITHIN"), sandbox.installDir());
     const QString refused = sandbox.root() + QStringLiteral("/unnamed-files-refused");
-    if (!unnamedFiles)
-        environment.insert(QStringLiteral("TAVEX_TEST_NO_UNNAMED_FILES"), refused);
+    QProcessEnvironment environment = faultEnvironment(unnamedFiles, refused);
+    environment.insert(QStringLiteral("TAVEX_TEST_KILL_WITHIN"), sandbox.installDir());
     int killed = 0;
     for (int call = 1;; call += 6) {
         QVERIFY2(call < 5000, "the runs never got through");
