@@ -1,10 +1,12 @@
 #pragma once
-// A file descriptor owner for the host layer's sources.
+// File descriptor and folder listing owners for the host layer's sources.
 
 #include <QByteArray>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ public:
 
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
+    // Gives the descriptor up to a new owner.
+    int release() { return std::exchange(m_fd, -1); }
     // Closes now; false when the close reported an error (a write that did not reach the file).
     bool close()
     {
@@ -42,6 +46,12 @@ public:
 private:
     int m_fd;
 };
+
+struct DirCloser
+{
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // open(2) or openat(2) relative to folder (AT_FDCWD: the current folder), retried when a signal
 // interrupts it; never inherited by a started program.

@@ -1,24 +1,27 @@
 // Installed files: written unnamed beside their targets, synced, then given the targets' names.
+// Every name is made, moved and removed relative to its folder's open descriptor.
 #include "Platform.h"
 
 #include "Descriptor_p.h"
 #include "MappedFile_p.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <climits>
+#include <list>
 #include <map>
-#include <set>
 #include <utility>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 
 namespace platform {
 
 using detail::Descriptor;
+using detail::DirHandle;
 using detail::MappedFile;
 using detail::openFile;
 
@@ -42,7 +45,8 @@ bool writeAll(int fd, const char *data, qint64 size)
 // The name never depends on the target's, so a target of any length the file system allows can
 // be written; an install that finds such a file in a folder it is about to write to knows it
 // was left by a writer that was ended, since an install moves or removes its own before it is
-// done.
+// done. The name may be longer than the target's own, so it is only ever used relative to its
+// open folder: its full path could pass the longest path the system takes.
 const QByteArray kPartialPrefix = QByteArrayLiteral(".tavex-partial-");
 constexpr int kPartialLetters = 12;
 
@@ -55,15 +59,13 @@ QByteArray partialName()
     return name;
 }
 
-bool isPartialName(const QString &name)
+bool isPartialName(const QByteArray &name)
 {
-    if (name.size() != kPartialPrefix.size() + kPartialLetters
-        || !name.startsWith(QLatin1String(kPartialPrefix)))
+    if (name.size() != kPartialPrefix.size() + kPartialLetters || !name.startsWith(kPartialPrefix))
         return false;
     for (int i = kPartialPrefix.size(); i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            && !(c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+        const char c = name.at(i);
+        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z'))
             return false;
     }
     return true;
@@ -74,27 +76,73 @@ QString folderOf(const QString &target)
     return QFileInfo(target).path();
 }
 
-// The folders one install writes to. Each is prepared once, before the install creates its
-// first file there: what an ended writer left goes, and its file system is watched for the
-// syncs. A folder is known by what it is (device and inode), so one reached under two names (a
-// link, or two spellings where names ignore case) is prepared once, and its second name never
-// removes a file this install has written there.
+using Identity = std::pair<quint64, quint64>;   // device and inode
+
+// What a folder is, whatever name reached it.
+Identity identityOf(const struct stat &info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// How many prepared folders one install holds open: a quarter of the process's descriptors, so
+// that an archive of many folders never runs it out of them; at least the folder in use.
+size_t heldFolderBudget()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return size_t(qMax<rlim_t>(1, limit.rlim_cur / 4));
+}
+
+// The folders one install writes to. Each is prepared before the install creates its first file
+// there: what an ended writer left goes, and its file system is watched for the syncs. A
+// prepared folder is held open, so that its identity (device and inode) cannot pass to another
+// folder while the install lasts: one reached under two names (a link, or two spellings where
+// names ignore case) is prepared once, and its second name never removes a file this install
+// has written there; one removed and made again is another folder, prepared again.
+// Past the budget the folder used longest ago is let go, and prepared again when it is reached
+// again; the files this install left waiting there are spared.
 class InstallFolders
 {
 public:
-    // The folder, open and prepared; an invalid descriptor when it cannot be opened.
-    Descriptor prepare(const QString &folder)
+    struct Folder
+    {
+        Identity identity;
+        Descriptor fd;
+    };
+
+    // The folder, open and prepared; null when it cannot be opened. Valid until the next call.
+    const Folder *prepare(const QString &folder)
     {
         Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
         struct stat info;
         if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
-            return Descriptor();
-        if (m_prepared.insert(identity(info)).second) {
-            removeLeftPartials(folder);
-            watch(fd.get(), info);
+            return nullptr;
+        const Identity identity = identityOf(info);
+        const auto found = m_index.find(identity);
+        if (found != m_index.end()) {
+            m_held.splice(m_held.begin(), m_held, found->second);
+            return &m_held.front();
         }
-        return fd;
+        removeLeftPartials(fd.get());
+        watch(fd.get(), info);
+        m_held.push_front({identity, std::move(fd)});
+        m_index[identity] = m_held.begin();
+        if (m_held.size() > m_budget) {
+            m_index.erase(m_held.back().identity);
+            m_held.pop_back();
+        }
+        return &m_held.front();
     }
+
+    // The held folder of that identity; -1 when it was let go.
+    int held(const Identity &identity) const
+    {
+        const auto found = m_index.find(identity);
+        return found == m_index.end() ? -1 : found->second->fd.get();
+    }
+
+    // A name this install's file waits under: no later preparation removes it.
+    void spare(const QByteArray &partial) { m_spared.insert(partial); }
 
     // Syncs every file system watched; false when one reported an error.
     bool syncAll() const
@@ -106,11 +154,6 @@ public:
     }
 
 private:
-    static std::pair<quint64, quint64> identity(const struct stat &info)
-    {
-        return {quint64(info.st_dev), quint64(info.st_ino)};
-    }
-
     // A descriptor samples its file system's write-back errors when it is opened, before the
     // install writes there; syncfs then reports those that came after.
     void watch(int folder, const struct stat &info)
@@ -119,18 +162,26 @@ private:
             m_fileSystems.emplace(quint64(info.st_dev), Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
     }
 
-    // Files of the partial name only.
-    static void removeLeftPartials(const QString &folder)
+    // Files of the partial name only. The listing opens the folder anew: a held descriptor
+    // keeps no read position of its own.
+    void removeLeftPartials(int folder) const
     {
-        const QStringList names = QDir(folder).entryList({QString::fromLatin1(kPartialPrefix) + QLatin1Char('*')},
-                                                         QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &name : names) {
-            if (isPartialName(name))
-                ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+        Descriptor listed = openFile(".", O_RDONLY | O_DIRECTORY, 0, folder);
+        const DirHandle dir(listed.isValid() ? ::fdopendir(listed.get()) : nullptr);
+        if (!dir)
+            return;
+        listed.release();
+        while (const dirent *entry = ::readdir(dir.get())) {
+            const QByteArray name(entry->d_name);
+            if (isPartialName(name) && !m_spared.contains(name))
+                ::unlinkat(folder, entry->d_name, 0);
         }
     }
 
-    std::set<std::pair<quint64, quint64>> m_prepared;
+    std::list<Folder> m_held;   // the folder used last first
+    std::map<Identity, std::list<Folder>::iterator> m_index;
+    const size_t m_budget = heldFolderBudget();
+    QSet<QByteArray> m_spared;
     std::map<quint64, Descriptor> m_fileSystems;   // one open folder of each
 };
 
@@ -144,65 +195,77 @@ mode_t runnableMode(mode_t mode)
     return mode;
 }
 
-// A new file for target. It has no name while it is written (namedPath empty) where the file
-// system allows that; elsewhere it is created under a partial name at once. A partial name goes
-// with the object unless it was taken over (keep); an unnamed file vanishes by itself.
+// A new file in the folder of its target. It has no name while it is written (partial empty)
+// where the file system allows that; elsewhere it is created under a partial name at once. A
+// partial name goes with the object unless it was taken over (keep); an unnamed file vanishes
+// by itself. The folder's descriptor belongs to the install's folders, which outlive the file.
 struct NewFile
 {
     NewFile() = default;
     NewFile(NewFile &&other) noexcept
-        : fd(std::move(other.fd)), namedPath(std::exchange(other.namedPath, QByteArray()))
+        : folder(other.folder), fd(std::move(other.fd)),
+          partial(std::exchange(other.partial, QByteArray())), name(std::move(other.name))
     {
     }
     NewFile &operator=(NewFile &&other) noexcept
     {
         drop();
+        folder = other.folder;
         fd = std::move(other.fd);
-        namedPath = std::exchange(other.namedPath, QByteArray());
+        partial = std::exchange(other.partial, QByteArray());
+        name = std::move(other.name);
         return *this;
     }
     ~NewFile() { drop(); }
 
     // The partial name, now the caller's to move or remove.
-    QByteArray keep() { return std::exchange(namedPath, QByteArray()); }
+    QByteArray keep() { return std::exchange(partial, QByteArray()); }
 
+    int folder = -1;
     Descriptor fd;
-    QByteArray namedPath;
+    QByteArray partial;   // in folder
+    QByteArray name;      // the target's, in folder
 
 private:
     void drop()
     {
-        if (!namedPath.isEmpty())
-            ::unlink(namedPath.constData());
+        if (!partial.isEmpty())
+            ::unlinkat(folder, partial.constData(), 0);
     }
 };
 
 // Opens a new file in the prepared folder, for target. Fails where creating or opening target
-// for writing would fail: a name the file system cannot hold, a missing folder, a folder, a
-// read-only file. An unnamed file would only meet the first at its rename, after the whole
-// install was written. A replacement takes the old file's mode; a new file gets 0666 less the
-// umask.
+// for writing would fail: a name or path the file system cannot hold, a missing folder, a
+// folder, a read-only file. An unnamed file would only meet the first at its rename, after the
+// whole install was written. A replacement takes the old file's mode; a new file gets 0666 less
+// the umask.
 bool openNewBeside(int folder, const QString &target, NewFile *file)
 {
-    const QByteArray name = QFile::encodeName(target);
+    // A target the system cannot name by its path is not made either.
+    if (QFile::encodeName(target).size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    file->folder = folder;
+    file->name = QFile::encodeName(QFileInfo(target).fileName());
+    const char *name = file->name.constData();
     struct stat existing;
-    const bool exists = ::stat(name.constData(), &existing) == 0;
+    const bool exists = ::fstatat(folder, name, &existing, 0) == 0;
     if (!exists && errno != ENOENT)
         return false;
-    if (exists && (S_ISDIR(existing.st_mode) || ::access(name.constData(), W_OK) != 0))
+    if (exists && (S_ISDIR(existing.st_mode) || ::faccessat(folder, name, W_OK, 0) != 0))
         return false;
     const mode_t mode = exists ? 0600 : 0666;
     file->fd = openFile(".", O_TMPFILE | O_WRONLY, mode, folder);
     if (!file->fd.isValid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        const QByteArray folderName = QFile::encodeName(folderOf(target));
         for (int attempt = 0; attempt < 100 && !file->fd.isValid(); ++attempt) {
-            file->namedPath = folderName + '/' + partialName();
-            file->fd = openFile(file->namedPath, O_WRONLY | O_CREAT | O_EXCL, mode);
+            file->partial = partialName();
+            file->fd = openFile(file->partial, O_WRONLY | O_CREAT | O_EXCL, mode, folder);
             if (!file->fd.isValid() && errno != EEXIST)
                 break;
         }
         if (!file->fd.isValid())
-            file->namedPath.clear();
+            file->partial.clear();
     }
     if (!file->fd.isValid())
         return false;
@@ -211,26 +274,26 @@ bool openNewBeside(int folder, const QString &target, NewFile *file)
     return true;
 }
 
-// Gives an unnamed file the name path; false when the name is taken or cannot be made.
-bool linkUnnamed(int fd, const QByteArray &path)
+// Gives an unnamed file the name `name` in folder; false when the name is taken or cannot be
+// made.
+bool linkUnnamed(int fd, int folder, const QByteArray &name)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     // Without /proc the descriptor itself can be linked, where the process may do so.
-    return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0;
+    return errno == ENOENT && ::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0;
 }
 
 // A complete file gets a partial name beside its target, where it waits to take the target's.
-bool namePartial(NewFile *file, const QString &target)
+bool namePartial(NewFile *file)
 {
-    if (!file->namedPath.isEmpty())
+    if (!file->partial.isEmpty())
         return true;
-    const QByteArray folder = QFile::encodeName(folderOf(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray path = folder + '/' + partialName();
-        if (linkUnnamed(file->fd.get(), path)) {
-            file->namedPath = path;
+        const QByteArray name = partialName();
+        if (linkUnnamed(file->fd.get(), file->folder, name)) {
+            file->partial = name;
             return true;
         }
         if (errno != EEXIST)
@@ -239,9 +302,10 @@ bool namePartial(NewFile *file, const QString &target)
     return false;
 }
 
-bool renameFile(const QByteArray &from, const QString &to)
+// Moves a waiting file over its target, both named in folder.
+bool takeName(int folder, const QByteArray &partial, const QByteArray &name)
 {
-    return ::rename(from.constData(), QFile::encodeName(to).constData()) == 0;
+    return ::renameat(folder, partial.constData(), folder, name.constData()) == 0;
 }
 
 // Copies the source's bytes to out: file to file inside the kernel while it can (copy_file_range,
@@ -317,31 +381,49 @@ struct FileBatch::Private
 {
     struct Pending
     {
-        QByteArray partial;
         QString target;
+        QByteArray folderPath;   // to reach the folder again once it is let go
+        Identity folder;
+        QByteArray partial;
+        QByteArray name;
     };
+
+    // The folder a waiting file lies in: held, or opened again by its path into *reopened.
+    int folderOf(const Pending &file, Descriptor *reopened) const
+    {
+        const int held = folders.held(file.folder);
+        if (held >= 0)
+            return held;
+        *reopened = openFile(file.folderPath, O_RDONLY | O_DIRECTORY);
+        return reopened->get();
+    }
+
+    InstallFolders folders;   // first: the files below use its descriptors
     QVector<Pending> files;
     QSet<QString> targets;
     NewFile current;                      // opened, not written yet
     QString currentTarget;
-    InstallFolders folders;
+    Identity currentFolder;
 };
 
 FileBatch::FileBatch() : d(new Private) {}
 
 FileBatch::~FileBatch()
 {
-    for (const Private::Pending &file : qAsConst(d->files))
-        ::unlink(file.partial.constData());
+    for (const Private::Pending &file : qAsConst(d->files)) {
+        Descriptor reopened;
+        ::unlinkat(d->folderOf(file, &reopened), file.partial.constData(), 0);
+    }
 }
 
 bool FileBatch::open(const QString &target)
 {
     discard();
-    const Descriptor folder = d->folders.prepare(folderOf(target));
-    if (!folder.isValid() || !openNewBeside(folder.get(), target, &d->current))
+    const InstallFolders::Folder *folder = d->folders.prepare(folderOf(target));
+    if (!folder || !openNewBeside(folder->fd.get(), target, &d->current))
         return false;
     d->currentTarget = target;
+    d->currentFolder = folder->identity;
     return true;
 }
 
@@ -352,13 +434,15 @@ bool FileBatch::write(const QByteArray &data)
     if (written) {
         // The disk works on it while later files are prepared; the sync at the end waits less.
         ::sync_file_range(file.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        written = namePartial(&file, d->currentTarget) && file.fd.close();
+        written = namePartial(&file) && file.fd.close();
     }
     if (!written) {
         discard();
         return false;
     }
-    d->files.append({file.keep(), d->currentTarget});
+    d->folders.spare(file.partial);
+    d->files.append({d->currentTarget, QFile::encodeName(folderOf(d->currentTarget)),
+                     d->currentFolder, file.keep(), file.name});
     d->targets.insert(d->currentTarget);
     file = NewFile();
     return true;
@@ -390,8 +474,10 @@ QStringList FileBatch::commit()
     QStringList failed;
     const bool synced = d->files.isEmpty() || d->folders.syncAll();
     for (const Private::Pending &file : qAsConst(d->files)) {
-        if (!synced || !renameFile(file.partial, file.target)) {
-            ::unlink(file.partial.constData());
+        Descriptor reopened;
+        const int folder = d->folderOf(file, &reopened);
+        if (!synced || !takeName(folder, file.partial, file.name)) {
+            ::unlinkat(folder, file.partial.constData(), 0);
             failed << file.target;
         }
     }
@@ -405,9 +491,9 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, CopyMode
                            const QString &target, const std::function<void(qint64)> &onStep)
 {
     InstallFolders folders;
-    const Descriptor folder = folders.prepare(folderOf(target));
+    const InstallFolders::Folder *folder = folders.prepare(folderOf(target));
     NewFile file;
-    if (!folder.isValid() || !openNewBeside(folder.get(), target, &file))
+    if (!folder || !openNewBeside(folder->fd.get(), target, &file))
         return FileWriteResult::OpenFailed;
 
     const MappedFile source = detail::mappedFileOf(data, size);
@@ -429,14 +515,13 @@ FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, CopyMode
         return FileWriteResult::WriteFailed;
     // A first install links the complete file under its name in one step; a replacement waits
     // under a partial name for the rename over the old file.
-    const QByteArray targetName = QFile::encodeName(target);
-    const bool linked = file.namedPath.isEmpty() && linkUnnamed(file.fd.get(), targetName);
+    const bool linked = file.partial.isEmpty() && linkUnnamed(file.fd.get(), file.folder, file.name);
     if (!linked
-        && (!namePartial(&file, target) || !file.fd.close() || !renameFile(file.namedPath, target)))
+        && (!namePartial(&file) || !file.fd.close() || !takeName(file.folder, file.partial, file.name)))
         return FileWriteResult::WriteFailed;
     file.keep();
     // The copy is on disk already; this makes its new name durable too.
-    ::fsync(folder.get());
+    ::fsync(file.folder);
     return FileWriteResult::Written;
 }
 

@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "Descriptor_p.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,11 +16,7 @@ namespace platform {
 
 namespace {
 
-struct DirCloser
-{
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using detail::DirHandle;
 
 // The path a process runs from, as Windows would name its image. The kernel marks an
 // executable that was removed or replaced since the start with " (deleted)"; Windows keeps

@@ -5,6 +5,7 @@
 //   (the file takes its name);
 // - TAVEX_TEST_KILL_AT_CALL=n with TAVEX_TEST_KILL_WITHIN=folder: right after the n-th call (from
 //   1) that writes, links, renames, removes, creates or syncs something below that folder.
+// Paths given relative to a folder descriptor count by the folder's path.
 // And it plays a file system without unnamed files (vfat, NFS, some overlays):
 // - TAVEX_TEST_NO_UNNAMED_FILES=marker: every open with O_TMPFILE fails with EOPNOTSUPP; the
 //   first one creates the file marker, so that a test knows the refusal was reached.
@@ -28,34 +29,46 @@ Function next(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-void killIfTarget(int result, const char *newPath)
+// The path of what fd has open; empty when unknown.
+std::string fdPath(int fd)
+{
+    static const auto realReadlink = next<ssize_t (*)(const char *, char *, size_t)>("readlink");
+    char path[8192];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = realReadlink(link.c_str(), path, sizeof path);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+// The full path a call names by a folder descriptor and a name relative to it (which may itself
+// pass the longest path the system takes).
+std::string pathAt(int folder, const char *path)
+{
+    if (!path)
+        return std::string();
+    if (path[0] == '/' || folder == AT_FDCWD)
+        return path;
+    return fdPath(folder) + '/' + path;
+}
+
+void killIfTarget(int result, const std::string &newPath)
 {
     const char *target = std::getenv("TAVEX_TEST_KILL_AFTER_RENAME");
-    if (result == 0 && target && newPath && std::strcmp(target, newPath) == 0)
+    if (result == 0 && target && newPath == target)
         std::raise(SIGKILL);
 }
 
-bool below(const char *path)
+bool below(const std::string &path)
 {
     static const char *folder = std::getenv("TAVEX_TEST_KILL_WITHIN");
-    if (!folder || !path)
+    if (!folder)
         return false;
     const size_t length = std::strlen(folder);
-    return std::strncmp(path, folder, length) == 0 && (path[length] == '/' || path[length] == 0);
+    return path.compare(0, length, folder) == 0 && (path.size() == length || path[length] == '/');
 }
 
 bool fdBelow(int fd)
 {
-    if (fd <= 2 || !std::getenv("TAVEX_TEST_KILL_WITHIN"))
-        return false;
-    static const auto realReadlink = next<ssize_t (*)(const char *, char *, size_t)>("readlink");
-    char path[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = realReadlink(link.c_str(), path, sizeof path - 1);
-    if (n <= 0)
-        return false;
-    path[n] = 0;
-    return below(path);
+    return fd > 2 && std::getenv("TAVEX_TEST_KILL_WITHIN") && below(fdPath(fd));
 }
 
 void countCall(bool counts)
@@ -125,8 +138,9 @@ int rename(const char *oldPath, const char *newPath)
 {
     static const auto real = next<int (*)(const char *, const char *)>("rename");
     const int result = real(oldPath, newPath);
-    killIfTarget(result, newPath);
-    countCall(below(newPath));
+    const std::string target = pathAt(AT_FDCWD, newPath);
+    killIfTarget(result, target);
+    countCall(below(target));
     return result;
 }
 
@@ -134,8 +148,9 @@ int renameat(int oldDir, const char *oldPath, int newDir, const char *newPath)
 {
     static const auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     const int result = real(oldDir, oldPath, newDir, newPath);
-    killIfTarget(result, newPath);
-    countCall(below(newPath));
+    const std::string target = pathAt(newDir, newPath);
+    killIfTarget(result, target);
+    countCall(below(target));
     return result;
 }
 
@@ -144,8 +159,9 @@ int renameat2(int oldDir, const char *oldPath, int newDir, const char *newPath, 
     static const auto real =
         next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     const int result = real(oldDir, oldPath, newDir, newPath, flags);
-    killIfTarget(result, newPath);
-    countCall(below(newPath));
+    const std::string target = pathAt(newDir, newPath);
+    killIfTarget(result, target);
+    countCall(below(target));
     return result;
 }
 
@@ -153,16 +169,26 @@ int linkat(int oldDir, const char *oldPath, int newDir, const char *newPath, int
 {
     static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     const int result = real(oldDir, oldPath, newDir, newPath, flags);
-    killIfTarget(result, newPath);
-    countCall(below(newPath));
+    const std::string target = pathAt(newDir, newPath);
+    killIfTarget(result, target);
+    countCall(below(target));
     return result;
 }
 
 int unlink(const char *path)
 {
     static const auto real = next<int (*)(const char *)>("unlink");
-    const bool counts = below(path);
+    const bool counts = below(pathAt(AT_FDCWD, path));
     const int result = real(path);
+    countCall(counts);
+    return result;
+}
+
+int unlinkat(int folder, const char *path, int flags)
+{
+    static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    const bool counts = below(pathAt(folder, path));
+    const int result = real(folder, path, flags);
     countCall(counts);
     return result;
 }
@@ -171,7 +197,7 @@ int mkdir(const char *path, mode_t mode)
 {
     static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
     const int result = real(path, mode);
-    countCall(below(path));
+    countCall(below(pathAt(AT_FDCWD, path)));
     return result;
 }
 
