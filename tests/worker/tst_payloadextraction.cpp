@@ -31,8 +31,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -118,28 +120,137 @@ qint64 bytesReadByThisProcess()
     return procSelfNumber("io", "rchar");
 }
 
+// Lowers one of this process's limits while it lives.
+class ResourceLimit
+{
+public:
+    ResourceLimit(int resource, rlim_t value) : m_resource(resource)
+    {
+        ::getrlimit(m_resource, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = value;
+        ::setrlimit(m_resource, &limit);
+    }
+    ~ResourceLimit() { ::setrlimit(m_resource, &m_old); }
+
+private:
+    const int m_resource;
+    rlimit m_old;
+};
+
 // Lets writes beyond `bytes` fail (EFBIG) in this process while it lives.
 class FileSizeLimit
 {
 public:
     explicit FileSizeLimit(rlim_t bytes)
+        : m_oldHandler(std::signal(SIGXFSZ, SIG_IGN)), m_limit(RLIMIT_FSIZE, bytes)
     {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit()
+    ~FileSizeLimit() { std::signal(SIGXFSZ, m_oldHandler); }
+
+private:
+    void (*m_oldHandler)(int);
+    ResourceLimit m_limit;
+};
+
+// A runner whose process may open only `openFiles` descriptors (0: as many as this one).
+class LimitedRunner : public QProcess
+{
+public:
+    explicit LimitedRunner(rlim_t openFiles) : m_openFiles(openFiles) {}
+
+protected:
+    void setupChildProcess() override
     {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
+        rlimit limit;
+        if (m_openFiles > 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = m_openFiles;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
 
 private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
+    const rlim_t m_openFiles;
 };
+
+// What this process's descriptors have open, as the kernel names it ("... (deleted)" for a
+// removed folder).
+QStringList openDescriptorTargets()
+{
+    QStringList targets;
+    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : descriptors) {
+        char target[2 * PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(),
+                                     target, sizeof target);
+        if (n > 0)
+            targets << QFile::decodeName(QByteArray(target, int(n)));
+    }
+    return targets;
+}
+
+// A path of exactly `length` bytes below base, in folder names of up to 255 bytes.
+QString pathOfLength(QString base, int length)
+{
+    for (int left = length - base.size(); left > 0;) {
+        int name = qMin(255, left - 1);
+        if (left - 1 - name == 1)   // no room left for "/" and a letter
+            --name;
+        base += QLatin1Char('/') + QString(name, QLatin1Char('p'));
+        left -= name + 1;
+    }
+    return base;
+}
+
+// Creates an empty file in folder, however long its whole path.
+bool createIn(const QString &folder, const char *name)
+{
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = dir < 0 ? -1 : ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (dir >= 0)
+        ::close(dir);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+const char kStalePartial[] = ".tavex-partial-0123456789ab";
+
+// While it lives, plays a file system that gave a folder made anew the inode number of one
+// removed before it, as ext4 often does when nothing holds the removed one open any more:
+// fstat, by which the install knows a folder, reports the removed folder's identity for it.
+class ReusedIdentity
+{
+public:
+    ReusedIdentity(const struct stat &made, const struct stat &removed)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_identity = {quint64(made.st_dev), quint64(made.st_ino), quint64(removed.st_ino)};
+    }
+    ~ReusedIdentity()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_identity = {};
+    }
+
+    static void apply(struct stat *info)
+    {
+        QMutexLocker lock(&s_mutex);
+        if (s_identity.madeInode != 0 && quint64(info->st_dev) == s_identity.device
+            && quint64(info->st_ino) == s_identity.madeInode)
+            info->st_ino = ino_t(s_identity.removedInode);
+    }
+
+private:
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 madeInode = 0;
+        quint64 removedInode = 0;
+    };
+    static QMutex s_mutex;
+    static Identity s_identity;
+};
+QMutex ReusedIdentity::s_mutex;
+ReusedIdentity::Identity ReusedIdentity::s_identity;
 
 // The file systems this process synced as a whole, in call order: the extraction's syncs go
 // through here (the test executable's own definition comes before the C library's).
@@ -207,6 +318,15 @@ extern "C" int syncfs(int fd)
     return real(fd);
 }
 
+extern "C" int fstat(int fd, struct stat *info) noexcept
+{
+    static const auto real = reinterpret_cast<int (*)(int, struct stat *)>(dlsym(RTLD_NEXT, "fstat"));
+    const int result = real(fd, info);
+    if (result == 0)
+        ReusedIdentity::apply(info);
+    return result;
+}
+
 class TestPayloadExtraction : public QObject
 {
     Q_OBJECT
@@ -232,6 +352,10 @@ private slots:
     void everyFileSystemIsSynced();
     void oneFolderUnderTwoNames_data();
     void oneFolderUnderTwoNames();
+    void folderMadeAgainIsPreparedAgain_data();
+    void folderMadeAgainIsPreparedAgain();
+    void longInstallPathIsInstalledWhole_data();
+    void longInstallPathIsInstalledWhole();
     void entryNotDeliveredKeepsOldFile_data();
     void entryNotDeliveredKeepsOldFile();
     void mainToolIsCopiedWholeAndRunnable_data();
@@ -611,6 +735,132 @@ void TestPayloadExtraction::oneFolderUnderTwoNames()
              (QStringList{QStringLiteral("a.dll"), QStringLiteral("b.dll")}));
     const QStringList log = LogCapture::take();
     QCOMPARE(log.size(), 2);   // the start and the finished line
+}
+
+void TestPayloadExtraction::folderMadeAgainIsPreparedAgain_data()
+{
+    // Whether the install still holds the folder open when another program replaces it, or let
+    // it go because it wrote to more folders than it may hold descriptors.
+    QTest::addColumn<bool>("pastBudget");
+    QTest::newRow("folder held open") << false;
+    QTest::newRow("folder let go past the descriptor budget") << true;
+}
+
+void TestPayloadExtraction::folderMadeAgainIsPreparedAgain()
+{
+    // A folder removed and made again while an install writes to it is another folder, even
+    // where the file system gives it the removed one's number: what an ended writer left in it
+    // goes before the install writes there.
+    QFETCH(bool, pastBudget);
+    QTemporaryDir dir;
+    const QString sub = dir.filePath(QStringLiteral("sub"));
+    QVERIFY(QDir().mkpath(sub));
+    // Past the budget: more folders than the process may open descriptors.
+    const int openFiles = openDescriptorTargets().size() * 2 + 32;
+    QStringList others;
+    for (int i = 0; i < (pastBudget ? openFiles : 1); ++i) {
+        others << dir.filePath(QStringLiteral("other%1").arg(i));
+        QVERIFY(QDir().mkpath(others.last()));
+    }
+    QScopedPointer<ResourceLimit> limit(pastBudget ? new ResourceLimit(RLIMIT_NOFILE, rlim_t(openFiles)) : nullptr);
+
+    // The first folder of a file system stays open to watch it: sub comes second.
+    platform::FileBatch batch;
+    const auto writeIn = [&batch](const QString &folder, const char *name) {
+        return batch.open(folder + QLatin1Char('/') + QLatin1String(name)) && batch.write(name);
+    };
+    QVERIFY(writeIn(others.first(), "x.txt"));
+    QVERIFY(writeIn(sub, "a.txt"));
+    for (const QString &other : others.mid(1))
+        QVERIFY(writeIn(other, "x.txt"));
+
+    // Another program puts a copy of the folder in its place, holding what an ended writer left.
+    struct stat removed;
+    QVERIFY(::stat(QFile::encodeName(sub).constData(), &removed) == 0);
+    QVERIFY(QDir(sub).removeRecursively());
+    const bool removedIsHeld = openDescriptorTargets().contains(sub + QStringLiteral(" (deleted)"));
+    QVERIFY2(!pastBudget || !removedIsHeld, "the install still holds the folder");
+    QVERIFY(QDir().mkdir(sub));
+    QVERIFY(writeBytes(sub + QLatin1Char('/') + QLatin1String(kStalePartial), "left"));
+    struct stat made;
+    QVERIFY(::stat(QFile::encodeName(sub).constData(), &made) == 0);
+    QScopedPointer<ReusedIdentity> reused(removedIsHeld ? nullptr : new ReusedIdentity(made, removed));
+
+    QVERIFY(writeIn(sub, "b.txt"));
+    // A folder let go and reached again keeps the file this install left waiting there.
+    QVERIFY(writeIn(others.first(), "y.txt"));
+    const QStringList failed = batch.commit();
+
+    QCOMPARE(failed, QStringList{sub + QStringLiteral("/a.txt")});   // it went with the old folder
+    QCOMPARE(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("b.txt")});
+    for (const QString &other : qAsConst(others)) {
+        QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden),
+                 other == others.first() ? (QStringList{QStringLiteral("x.txt"), QStringLiteral("y.txt")})
+                                         : QStringList{QStringLiteral("x.txt")});
+    }
+    QCOMPARE(readFile(sub + QStringLiteral("/b.txt")), QByteArray("b.txt"));
+}
+
+void TestPayloadExtraction::longInstallPathIsInstalledWhole_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<int>("openFiles");   // the runner's descriptor limit; 0: as inherited
+    QTest::newRow("unnamed files") << true << 0;
+    QTest::newRow("without unnamed files") << false << 0;
+    QTest::newRow("more folders than descriptors held") << true << 64;
+}
+
+void TestPayloadExtraction::longInstallPathIsInstalledWhole()
+{
+    // An install folder of 4,075 bytes: its targets are legal paths of up to 4,095 bytes, but a
+    // waiting name, longer than many targets' own, would pass the longest path the system takes.
+    QFETCH(bool, unnamedFiles);
+    QFETCH(int, openFiles);
+    WorkerSandbox sandbox;
+    const QString top = QStringLiteral("/TAVEX HALVERN");
+    const QString windowsDir = pathOfLength(sandbox.root() + QStringLiteral("/w"), 4075 - top.size());
+    const QString installDir = windowsDir + top;
+    QCOMPARE(QFile::encodeName(installDir).size(), 4075);
+    QVERIFY(QDir().mkpath(installDir + QStringLiteral("/s/t")));
+    QVERIFY(createIn(installDir + QStringLiteral("/s/t"), kStalePartial));
+
+    QMap<QString, QByteArray> files{{QStringLiteral("a"), "a"},
+                                    {QStringLiteral("s/b.dll"), "b"},
+                                    {QStringLiteral("s/t/") + QString(15, QLatin1Char('d')), "deepest"}};
+    QList<Entry> entries{{kTop, {}}, {kTop + QStringLiteral("s/"), {}}, {kTop + QStringLiteral("s/t/"), {}}};
+    for (int i = 0; i < 40; ++i) {
+        const QString folder = QStringLiteral("f%1/").arg(i, 2, 10, QLatin1Char('0'));
+        entries << Entry{kTop + folder, {}};
+        files.insert(folder + QStringLiteral("x"), folder.toUtf8());
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        entries << Entry{kTop + it.key(), it.value()};
+    // Back to a folder written to long before.
+    files.insert(QStringLiteral("f00/y"), "again");
+    entries << Entry{kTop + QStringLiteral("f00/y"), "again"};
+    QCOMPARE(QFile::encodeName(installDir + QStringLiteral("/s/t/") + QString(15, QLatin1Char('d'))).size(), 4095);
+    const QString zipPath = sandbox.root() + QStringLiteral("/long.zip");
+    QVERIFY(writeZip(zipPath, entries));
+
+    const QString refused = sandbox.root() + QStringLiteral("/unnamed-files-refused");
+    QProcessEnvironment environment = faultEnvironment(unnamedFiles, refused);
+    environment.insert(QStringLiteral("WINDIR"), windowsDir);
+    LimitedRunner runner{rlim_t(openFiles)};
+    runner.setProcessEnvironment(environment);
+    runner.start(QStringLiteral(WORKER_RUNNER), {QStringLiteral("install"), zipPath});
+    QVERIFY(runner.waitForFinished(kGenerousWaitMs));
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner.exitCode(), 0);
+
+    const QString output = QString::fromUtf8(runner.readAllStandardOutput()).replace(installDir, QStringLiteral("<install>"));
+    const QStringList failures = output.split(QLatin1Char('\n')).filter(QStringLiteral("failed"));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY(output.contains(QLatin1String("unZipResourceMainTool finished")));
+    files.insert(QStringLiteral("Tavex Lumora.exe"), readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
+    QCOMPARE(filesBelow(installDir), files.keys());   // nothing waiting, nothing left
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY2(readFile(installDir + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(QFileInfo::exists(refused), !unnamedFiles);
 }
 
 void TestPayloadExtraction::entryNotDeliveredKeepsOldFile_data()

@@ -6,6 +6,8 @@
 // "extract <archive> <folder> <processors>" instead extracts the archive into the folder, the
 // toolkit seeing that many processors, and prints "peak <kB>", the process's peak resident size
 // (VmHWM) at the end.
+// "install <archive>" extracts the archive into the Windows directory and copies the main tool
+// into the install folder, as an install does, printing the log lines.
 #include "ConfigPaths.h"
 #include "IniFileCheck.h"
 #include "ProcSelf.h"
@@ -66,11 +68,19 @@ int main(int argc, char *argv[])
         print(QStringLiteral("peak %1").arg(procSelfNumber("status", "VmHWM")));
         return 0;
     }
+    TavexLogging::LogDispatcher::global().attachDestination(
+        TavexLogging::createFunctorDestination(&printLogLine));
+    if (arguments.value(1) == QLatin1String("install") && arguments.size() == 3) {
+        UpgradeToolThread worker;
+        PayloadExtractionAccess::setProgress(worker, 0);
+        PayloadExtractionAccess::unZipResourceFiles(worker, arguments.at(2), windowsDirPath());
+        PayloadExtractionAccess::unZipResourceMainTool(worker);
+        TavexLogging::LogDispatcher::destroyGlobal();
+        return 0;
+    }
     gConfig.possible_patch_tool_to_upgrade =
         arguments.contains(QStringLiteral("possible_patch_tool_to_upgrade"));
     gConfig.to_upgrade_reminder = arguments.contains(QStringLiteral("to_upgrade_reminder"));
-    TavexLogging::LogDispatcher::global().attachDestination(
-        TavexLogging::createFunctorDestination(&printLogLine));
 
     UpgradeToolThread worker;
     QObject::connect(&worker, &UpgradeToolThread::sendFinish, &app,
