@@ -389,7 +389,7 @@ struct FileBatch::Private
     };
 
     // The folder a waiting file lies in: held, or opened again by its path into *reopened.
-    int folderOf(const Pending &file, Descriptor *reopened) const
+    int reach(const Pending &file, Descriptor *reopened) const
     {
         const int held = folders.held(file.folder);
         if (held >= 0)
@@ -412,7 +412,7 @@ FileBatch::~FileBatch()
 {
     for (const Private::Pending &file : qAsConst(d->files)) {
         Descriptor reopened;
-        ::unlinkat(d->folderOf(file, &reopened), file.partial.constData(), 0);
+        ::unlinkat(d->reach(file, &reopened), file.partial.constData(), 0);
     }
 }
 
@@ -475,7 +475,7 @@ QStringList FileBatch::commit()
     const bool synced = d->files.isEmpty() || d->folders.syncAll();
     for (const Private::Pending &file : qAsConst(d->files)) {
         Descriptor reopened;
-        const int folder = d->folderOf(file, &reopened);
+        const int folder = d->reach(file, &reopened);
         if (!synced || !takeName(folder, file.partial, file.name)) {
             ::unlinkat(folder, file.partial.constData(), 0);
             failed << file.target;

@@ -41,8 +41,10 @@ QString finalPathName(const QString &path);
 // A file is written beside its target and takes the target's name only when it is complete and
 // on disk, so a kill or a full disk leaves the old file or the new one. While it is written it
 // has no name at all (where the file system has no unnamed files, a temporary one from the
-// start); a complete file waiting for its target's name has a temporary one. Before an install
-// creates its first file in a folder, it removes the temporary names an ended writer left there.
+// start); a complete file waiting for its target's name has a temporary one, used only relative
+// to the open folder, so any target the file system takes is written. Before an install creates
+// its first file in a folder, it removes the temporary names an ended writer left there; the
+// folder stays open while the install lasts, within a share of the process's descriptors.
 enum class FileWriteResult { Written, OpenFailed, WriteFailed };
 // Whether a copy is a program: a program gets its run bits (see makeExecutable) before it takes
 // its name.
