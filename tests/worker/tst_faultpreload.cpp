@@ -2,7 +2,7 @@
 // to the program's file work. It ends the process with SIGKILL, as a power cut or the task
 // manager might, at a chosen moment:
 // - TAVEX_TEST_KILL_AFTER_RENAME=path: right after a rename or a link onto that path succeeds
-//   (the file takes its name);
+//   (the file takes its name); a path ending in "*" stands for every path that begins so;
 // - TAVEX_TEST_KILL_AT_CALL=n with TAVEX_TEST_KILL_WITHIN=folder: right after the n-th call (from
 //   1) that writes, links, renames, removes, creates or syncs something below that folder.
 // And it plays a file system without unnamed files (vfat, NFS, some overlays):
@@ -31,7 +31,13 @@ Function next(const char *name)
 void killIfTarget(int result, const char *newPath)
 {
     const char *target = std::getenv("TAVEX_TEST_KILL_AFTER_RENAME");
-    if (result == 0 && target && newPath && std::strcmp(target, newPath) == 0)
+    if (result != 0 || !target || !newPath)
+        return;
+    const size_t length = std::strlen(target);
+    const bool matches = length > 0 && target[length - 1] == '*'
+                             ? std::strncmp(target, newPath, length - 1) == 0
+                             : std::strcmp(target, newPath) == 0;
+    if (matches)
         std::raise(SIGKILL);
 }
 
