@@ -2,6 +2,7 @@
 
 #include "ConfigPaths.h"
 #include "IniFileCheck.h"
+#include "IniLeftovers.h"
 #include "TavexLog.h"
 #include "platform/Platform.h"
 
@@ -46,6 +47,9 @@ void chooseLanguage()
     if (language < 0)
         return;
     gConfig.language_type = language;
+    // What an earlier start ended mid-write left beside the file goes before this write; a file
+    // locked by the main tool keeps its temporaries until a later start.
+    removeIniLeftovers(settingsPath);
     writeIniValue(settingsPath, QStringLiteral("Tool/LanguageType"), QString::number(language));
 }
 

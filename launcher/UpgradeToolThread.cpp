@@ -4,6 +4,7 @@
 #include "ConfigPaths.h"
 #include "DesktopShortcut.h"
 #include "IniFileCheck.h"
+#include "IniLeftovers.h"
 #include "ProcessDetection.h"
 #include "TavexLog.h"
 #include "VersionInfo.h"
@@ -108,6 +109,10 @@ void UpgradeToolThread::run()
     // Such a file is left as it is and read as empty: the run goes on as without it.
     if (!isIniFileUsable(state.releaseIni))
         TLOG_INFO() << "[UpgradeToolThread.cpp] run release_version.ini cannot be used:" << state.releaseIni;
+    // What an earlier run ended mid-write left beside the file goes before this run's write.
+    if (!removeIniLeftovers(state.releaseIni))
+        TLOG_INFO() << "[UpgradeToolThread.cpp] run release_version.ini is locked, temporaries of "
+                       "earlier writes stay:" << state.releaseIni;
     writeIniValue(state.releaseIni, QStringLiteral("%1/to_upgrade_file").arg(state.runId),
                   QDir::toNativeSeparators(state.ownInfo.absoluteFilePath()));
     state.upgradeFile = QDir::toNativeSeparators(state.upgradeFile).trimmed();

@@ -172,12 +172,19 @@ void TestAppearance::language()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(settings.toUtf8());
     }
+    // The toolkit's temporary from a write cut short goes with the next write, and only then.
+    const QString leftover = settingsPath() + QStringLiteral(".Ab12Cd");
+    {
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     QLocale::setDefault(QLocale(locale));
     QCOMPARE(QLocale().name().left(2), locale.left(2));
 
     applyStartupAppearance();
 
     QCOMPARE(gConfig.language_type, language);
+    QCOMPARE(QFileInfo::exists(leftover), written.isNull());
     if (written.isNull()) {
         QFile file(settingsPath());
         if (settings.isNull())

@@ -2,7 +2,7 @@
 // to the program's file work. It ends the process with SIGKILL, as a power cut or the task
 // manager might, at a chosen moment:
 // - TAVEX_TEST_KILL_AFTER_RENAME=path: right after a rename or a link onto that path succeeds
-//   (the file takes its name);
+//   (the file takes its name); a path ending in "*" stands for every path that begins so;
 // - TAVEX_TEST_KILL_AT_CALL=n with TAVEX_TEST_KILL_WITHIN=folder: right after the n-th call (from
 //   1) that writes, links, renames, removes, creates or syncs something below that folder.
 // Paths given relative to a folder descriptor count by the folder's path.
@@ -53,7 +53,13 @@ std::string pathAt(int folder, const char *path)
 void killIfTarget(int result, const std::string &newPath)
 {
     const char *target = std::getenv("TAVEX_TEST_KILL_AFTER_RENAME");
-    if (result == 0 && target && newPath == target)
+    if (result != 0 || !target)
+        return;
+    const std::string pattern(target);
+    const bool matches = !pattern.empty() && pattern.back() == '*'
+                             ? newPath.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0
+                             : newPath == pattern;
+    if (matches)
         std::raise(SIGKILL);
 }
 

@@ -28,7 +28,6 @@
 #include <QtEndian>
 #include <private/qzipreader_p.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -1118,12 +1117,10 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
     }
     const QString handOver = QStringLiteral("TAVEX HALVERN/release_version.ini");
     const QRegularExpression partial(QStringLiteral("(^|/)\\.tavex-partial-[0-9a-z]{12}$"));
-    // Where there are no unnamed files, the toolkit writes the hand-over file under a temporary
-    // name of its own first, and a kill leaves that behind (as it does on Windows).
+    // The toolkit writes the hand-over file through a temporary of its own, named from the start
+    // where there are no unnamed files and just before its rename where there are: a kill may
+    // leave it, and the next complete run removes it.
     const QRegularExpression handOverTemporary(QStringLiteral("^TAVEX HALVERN/release_version\\.ini\\.[0-9A-Za-z]{6}$"));
-    const auto isToolkitTemporary = [&](const QString &file) {
-        return !unnamedFiles && handOverTemporary.match(file).hasMatch();
-    };
 
     const QString refused = sandbox.root() + QStringLiteral("/unnamed-files-refused");
     QProcessEnvironment environment = faultEnvironment(unnamedFiles, refused);
@@ -1148,7 +1145,7 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
             } else {
                 // The toolkit's lock on the hand-over file goes with the next run's write.
                 QVERIFY2(file == handOver || file == handOver + QStringLiteral(".lock")
-                             || partial.match(file).hasMatch() || isToolkitTemporary(file),
+                             || partial.match(file).hasMatch() || handOverTemporary.match(file).hasMatch(),
                          qPrintable(file));
             }
         }
@@ -1159,11 +1156,30 @@ void TestPayloadExtraction::killedInstallsLeaveNothingBehind()
     QStringList expected = newFiles.keys();
     expected << handOver;
     expected.sort();
-    QStringList remaining = filesBelow(sandbox.windowsDir());
-    remaining.erase(std::remove_if(remaining.begin(), remaining.end(), isToolkitTemporary), remaining.end());
-    QCOMPARE(remaining, expected);
+    QCOMPARE(filesBelow(sandbox.windowsDir()), expected);
     for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
         QVERIFY2(readFile(sandbox.windowsDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
+
+    // With unnamed files that temporary has its name only between a link and a rename, which the
+    // calls above may step over: one more start is ended right there, and the next one runs
+    // through.
+    if (!unnamedFiles)
+        return;
+    environment.remove(QStringLiteral("TAVEX_TEST_KILL_AT_CALL"));
+    environment.insert(QStringLiteral("TAVEX_TEST_KILL_AFTER_RENAME"), sandbox.releaseIni() + QStringLiteral(".*"));
+    QProcess atLink;
+    atLink.setProcessEnvironment(environment);
+    atLink.start(QStringLiteral(WORKER_RUNNER), QStringList());
+    QVERIFY(atLink.waitForFinished(kGenerousWaitMs));
+    QCOMPARE(atLink.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(filesBelow(sandbox.windowsDir()).filter(handOverTemporary).size(), 1);
+    environment.remove(QStringLiteral("TAVEX_TEST_KILL_AFTER_RENAME"));
+    QProcess complete;
+    complete.setProcessEnvironment(environment);
+    complete.start(QStringLiteral(WORKER_RUNNER), QStringList());
+    QVERIFY(complete.waitForFinished(kGenerousWaitMs));
+    QCOMPARE(complete.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(filesBelow(sandbox.windowsDir()), expected);
 }
 
 namespace {

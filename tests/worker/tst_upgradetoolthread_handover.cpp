@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -55,6 +56,8 @@ private slots:
     void upgradeWatchEndsWhenGroupIsCleared();
     void freeSpace_data();
     void freeSpace();
+    void leftTemporaryOfHandOverFile_data();
+    void leftTemporaryOfHandOverFile();
 };
 
 void TestUpgradeToolThreadHandover::reminderStartsOldMainToolOnly()
@@ -216,6 +219,71 @@ void TestUpgradeToolThreadHandover::freeSpace()
     const QRegularExpressionMatch match = entry.match(output.ini.first());
     QVERIFY2(match.hasMatch(), qPrintable(output.ini.first()));
     QCOMPARE(match.captured(1), QFileInfo(QStringLiteral(WORKER_RUNNER)).absoluteFilePath());
+}
+
+void TestUpgradeToolThreadHandover::leftTemporaryOfHandOverFile_data()
+{
+    QTest::addColumn<bool>("lockHeld");   // by another process, for the whole start of the run
+    QTest::newRow("lock free") << false;
+    QTest::newRow("lock held by another process") << true;
+}
+
+void TestUpgradeToolThreadHandover::leftTemporaryOfHandOverFile()
+{
+    // What the toolkit leaves when a write of the hand-over file is cut short, beside names that
+    // only look like it: a link of that form (to a file of someone else's), a folder, and names
+    // one character off or with a character the toolkit never uses.
+    QFETCH(bool, lockHeld);
+    WorkerSandbox sandbox;
+    const QByteArray earlier("[earlier-run]\nto_upgrade_file=C:\\\\Users\\\\u\\\\setup.exe\n");
+    QVERIFY(QDir().mkpath(sandbox.installDir()));
+    QVERIFY(writeBytes(sandbox.releaseIni(), earlier));
+    const QString leftover = sandbox.releaseIni() + QStringLiteral(".Ab12Cd");
+    QVERIFY(writeBytes(leftover, "[cut-short]\n"));
+    const QString linkTarget = sandbox.root() + QStringLiteral("/someone-elses.txt");
+    QVERIFY(writeBytes(linkTarget, "theirs"));
+    QVERIFY(QFile::link(linkTarget, sandbox.releaseIni() + QStringLiteral(".Lnk123")));
+    QVERIFY(QDir().mkdir(sandbox.releaseIni() + QStringLiteral(".Dir456")));
+    QStringList expected{QStringLiteral("release_version.ini"), QStringLiteral("release_version.ini.Lnk123")};
+    for (const char *suffix : {".keep", ".Ab12Cde", ".Ab12C", ".Ab_2Cd"}) {
+        QVERIFY(writeBytes(sandbox.releaseIni() + QLatin1String(suffix), "not the toolkit's"));
+        expected << QStringLiteral("release_version.ini") + QLatin1String(suffix);
+    }
+
+    // The toolkit's own lock on the file, as a writer in another process holds it.
+    QLockFile otherWriter(sandbox.releaseIni() + QStringLiteral(".lock"));
+    if (lockHeld)
+        QVERIFY(otherWriter.tryLock(0));
+    QProcess runner;
+    runner.start(QStringLiteral(WORKER_RUNNER), QStringList());
+    const QByteArray lockedLine = "[UpgradeToolThread.cpp] run release_version.ini is locked, "
+                                  "temporaries of earlier writes stay: \"" + QFile::encodeName(sandbox.releaseIni()) + '"';
+    QByteArray earlierOutput;
+    if (lockHeld) {
+        // The run gives up on the temporary at once and goes on; its own write then waits for
+        // the holder, as every write of the toolkit does.
+        QTRY_VERIFY_WITH_TIMEOUT((earlierOutput += runner.readAllStandardOutput()).contains(lockedLine),
+                                 kGenerousWaitMs);
+        QVERIFY(QFileInfo::exists(leftover));
+        QCOMPARE(readFile(sandbox.releaseIni()), earlier);
+        otherWriter.unlock();
+    }
+    const RunnerOutput output = parse(runner, earlierOutput);
+    QVERIFY(output.ok);
+    QCOMPARE(output.signalEvents.last(), QStringLiteral("finish"));
+    QCOMPARE(output.ini, QStringList{QStringLiteral("earlier-run/to_upgrade_file=C:\\Users\\u\\setup.exe")});
+
+    // Held by another, the lock keeps the temporary for a later run.
+    if (lockHeld)
+        expected << QStringLiteral("release_version.ini.Ab12Cd");
+    expected.sort();
+    QStringList left = QDir(sandbox.installDir()).entryList({QStringLiteral("release_version.ini*")},
+                                                            QDir::Files | QDir::System);
+    left.sort();
+    QCOMPARE(left, expected);
+    QVERIFY(QFileInfo(sandbox.releaseIni() + QStringLiteral(".Dir456")).isDir());
+    QCOMPARE(readFile(linkTarget), QByteArray("theirs"));
+    QCOMPARE(output.log.contains(line(QString::fromUtf8(lockedLine))), lockHeld);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeToolThreadHandover)
