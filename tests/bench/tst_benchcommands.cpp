@@ -1,7 +1,7 @@
 // The benchmarks' command lines: --help gives the usage, and a bad argument is refused before
 // any work, saying which, with the usage (exit code 2).
 
-#include "TestWaits.h"
+#include "CommandLineAnswer.h"
 
 #include <QtTest>
 
@@ -25,7 +25,7 @@ void TestBenchCommands::argumentsAreChecked_data()
     const auto row = [&](const char *program, const QStringList &arguments, int exitCode, const char *refusal) {
         if (built.contains(QLatin1String(program)))
             QTest::addRow("%s %s", program, qPrintable(arguments.join(QLatin1Char(' '))))
-                << QString::fromLatin1(program) << arguments << exitCode << QString::fromUtf8(refusal);
+                << QString::fromLatin1(program) << arguments << exitCode << QString::fromLatin1(refusal);
     };
     for (const QString &program : built)
         row(qPrintable(program), {QStringLiteral("--help")}, 0, "");
@@ -48,18 +48,8 @@ void TestBenchCommands::argumentsAreChecked()
 
     QProcess process;
     process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, arguments);
-    QVERIFY(process.waitForFinished(kGenerousWaitMs));
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == exitCode, qPrintable(out + err));
-    const QString usage = QStringLiteral("Usage: %1 [").arg(program);
-    if (exitCode == 0) {
-        QVERIFY2(out.startsWith(usage) && out.count(QLatin1Char('\n')) == 1, qPrintable(out));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
-    } else {
-        QVERIFY2(err.startsWith(QStringLiteral("%1: %2\n%3").arg(program, refusal, usage)), qPrintable(err));
-        QVERIFY2(out.isEmpty(), qPrintable(out));
-    }
+    const QString fault = commandLineAnswerFault(process, program, program, exitCode, refusal);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestBenchCommands)

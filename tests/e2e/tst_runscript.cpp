@@ -2,6 +2,7 @@
 // build) on a stand-in machine folder of its own, with this build's launcher; and the command
 // lines of the scripts.
 
+#include "CommandLineAnswer.h"
 #include "LauncherMachine.h"
 
 #include <QtTest>
@@ -470,19 +471,8 @@ void TestRunScript::scriptsTakeTheirArguments()
     env.insert(QStringLiteral("PATH"), bin.path());
     process.setProcessEnvironment(env);
     process.start(bin.filePath(QStringLiteral("bash")), QStringList{QStringLiteral(SCRIPTS_DIR "/") + script} + arguments);
-    QVERIFY(process.waitForFinished(kGenerousWaitMs));
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == exitCode,
-             qPrintable(out + err));
-    const QString usage = QStringLiteral("Usage: scripts/%1 ").arg(script);
-    if (exitCode == 0) {
-        QVERIFY2(out.startsWith(usage) && out.count(QLatin1Char('\n')) == 1, qPrintable(out + err));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
-    } else {
-        QVERIFY2(err.startsWith(QStringLiteral("%1: %2\n%3").arg(script, refusal, usage)), qPrintable(out + err));
-        QVERIFY2(out.isEmpty(), qPrintable(out));
-    }
+    const QString fault = commandLineAnswerFault(process, script, QStringLiteral("scripts/") + script, exitCode, refusal);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestRunScript)
