@@ -127,7 +127,6 @@ touch "$started"
 # the run would wait for the main tool).
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-instances=$scratch/instances
 # A second instance gives way to an instance of the same program that started before it, and
 # leaves before it writes a line. Which instances were older is noted in the launcher's own
 # process just before it becomes the launcher (its id and start time first), and again once it
@@ -137,16 +136,18 @@ export -f executables launcher_instances start_ticks
 export launcher_program
 set +e
 (cd "$run" && "$root/scripts/with-display.sh" bash -c \
-  '{ echo "$$ $(start_ticks $$)"; launcher_instances; } >"$0"; exec "$@"' "$instances" "$launcher" \
+  '{ echo "$$ $(start_ticks $$)"; launcher_instances; } >"$0"; exec "$@"' "$scratch/before" "$launcher" \
   >"$scratch/stdout" 2>"$scratch/stderr" 8>&- 9>&-)
 code=$?
 set -e
 cat "$scratch/stdout"
 cat "$scratch/stderr" >&2
-launcher_instances >>"$instances"
+launcher_instances >"$scratch/after"
 
+# Not when the launcher never started: nothing was noted then.
 older_instance_seen() {
   local own own_ticks id ticks
+  [ -s "$scratch/before" ] || return 1
   { read -r own own_ticks
     # Without its own start time the launcher takes any other instance for an older one.
     own_ticks=${own_ticks:-999999999999999999}
@@ -156,7 +157,7 @@ older_instance_seen() {
         return 0
       fi
     done
-  } <"$instances"
+  } < <(cat "$scratch/before" "$scratch/after")
   return 1
 }
 
