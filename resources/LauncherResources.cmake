@@ -6,12 +6,15 @@
 # instead of a 20 MB C++ source. `tavex_ui_resources` is an OBJECT library whose object file is
 # linked as an item of its own into every executable that links it, also through a static
 # library, so the resource's static initialiser is never dropped by the linker.
-if(NOT EXISTS "${TAVEX_FONT_FILE}")
-  message(FATAL_ERROR "TAVEX_FONT_FILE does not exist: ${TAVEX_FONT_FILE} "
-                      "(Debian: apt-get install fonts-wqy-microhei)")
+set(_tavex_default_font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc)
+tavex_chosen_file(_tavex_font TAVEX_FONT_FILE "${_tavex_default_font}"
+  "Debian's WenQuanYi Micro Hei, ${_tavex_default_font}")
+if(NOT EXISTS "${_tavex_font}")
+  message(FATAL_ERROR "The default font ${_tavex_font} is not installed "
+                      "(Debian: apt-get install fonts-wqy-microhei); or name a font file with "
+                      "-DTAVEX_FONT_FILE=<file>")
 endif()
 tavex_xml_escape(TAVEX_RESOURCES_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-get_filename_component(_tavex_font "${TAVEX_FONT_FILE}" ABSOLUTE)
 tavex_xml_escape(TAVEX_FONT_FILE_XML "${_tavex_font}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/launcher.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/launcher.qrc @ONLY)
 

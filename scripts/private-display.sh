@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on an X server of its own (Xvfb), ended with it. Tests that run side by side
 # then never share a pointer, a keyboard focus or a stacking order.
-# Usage: scripts/private-display.sh command [args...]
 set -euo pipefail
+usage="scripts/private-display.sh command [arguments...]"
+source "$(dirname "$0")/options.sh"
+take_command "$@"
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 # -displayfd: the server picks a free display itself and writes its number once it accepts

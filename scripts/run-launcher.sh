@@ -2,14 +2,16 @@
 # Runs the built launcher once on a stand-in machine: its Windows directory, the home and its
 # desktop all lie in one folder, so this computer's own home is never touched. The machine is
 # kept from run to run, as a real one: the first run installs the payload, a later one finds the
-# main tool as new as the launcher and only starts it. Runs of one machine take turns; each ends
-# what still runs from the machine's Windows directory (what an earlier run started) and nothing
-# else. Without a display the run gets a private Xvfb (scripts/with-display.sh). Nothing is
-# built here (scripts/run.sh builds first).
-# Usage: scripts/run-launcher.sh [build folder, default build/] [machine folder, default <build>/run]
+# main tool as new as the launcher and only starts it. Runs of one build, and the build's tests,
+# take turns, as do runs of one machine; each ends what still runs from the machine's Windows
+# directory (what an earlier run started) and nothing else. Without a display the run gets a
+# private Xvfb (scripts/with-display.sh). Nothing is built here (scripts/run.sh builds first).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+usage="scripts/run-launcher.sh [build folder, default build/] [machine folder, default <build>/run]"
+source "$root/scripts/options.sh"
+take_arguments 2 -- "$@"
+build=${positional[0]:-$root/build}
 if [ -d "$build" ]; then
   build=$(cd "$build" && pwd)
 fi
@@ -18,7 +20,9 @@ if [ ! -x "$launcher" ]; then
   echo "No launcher at $launcher: build it first (scripts/setup.sh $build)" >&2
   exit 2
 fi
-run=${2:-$build/run}
+source "$root/scripts/turns.sh"
+take_turn "$build" "a run"
+run=${positional[1]:-$build/run}
 mkdir -p "$run"
 # Resolved, as /proc gives the paths of running programs.
 run=$(cd "$run" && pwd -P)
@@ -51,13 +55,25 @@ machine_processes() {
   done < <(executables)
 }
 
-# Whether another process runs this launcher's program.
-other_launcher_runs() {
-  local id program
+# Each process that runs the launcher's program, with its start time (clock ticks since boot).
+launcher_instances() {
+  local id program ticks
   while read -r id program; do
-    [ "$program" = "$launcher_program" ] && return 0
+    [ "$program" = "$launcher_program" ] || continue
+    ticks=$(start_ticks "$id")
+    if [ -n "$ticks" ]; then
+      echo "$id $ticks"
+    fi
   done < <(executables)
-  return 1
+}
+
+# A process's start time in clock ticks since boot; nothing once it has ended.
+start_ticks() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The command name in parentheses may hold blanks; the start time is the 22nd field.
+  read -ra fields <<<"${stat##*) }"
+  echo "${fields[19]}"
 }
 
 # Waits, up to the given number of tenths of a second, for those processes to end.
@@ -106,20 +122,57 @@ log="$install/tavex_lanuch_log.txt"
 started=$run/launcher-started
 touch "$started"
 
+# The launcher's output goes through files, shown once it has ended: the main tool it starts
+# inherits them and runs on, and must not keep this script's own output open (a pipe reading
+# the run would wait for the main tool).
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# A second instance gives way to an instance of the same program that started before it, and
+# leaves before it writes a line. Which instances were older is noted in the launcher's own
+# process just before it becomes the launcher (its id and start time first), and again once it
+# has ended: an older instance seen either time ran when the launcher looked, a fact that
+# stays true after that instance has ended too.
+export -f executables launcher_instances start_ticks
+export launcher_program
 set +e
-(cd "$run" && "$root/scripts/with-display.sh" "$launcher" 9>&-)
+(cd "$run" && "$root/scripts/with-display.sh" bash -c \
+  '{ echo "$$ $(start_ticks $$)"; launcher_instances; } >"$0"; exec "$@"' "$scratch/before" "$launcher" \
+  >"$scratch/stdout" 2>"$scratch/stderr" 8>&- 9>&-)
 code=$?
 set -e
+cat "$scratch/stdout"
+cat "$scratch/stderr" >&2
+launcher_instances >"$scratch/after"
+
+# Not when the launcher never started: nothing was noted then.
+older_instance_seen() {
+  local own own_ticks id ticks
+  [ -s "$scratch/before" ] || return 1
+  { read -r own own_ticks
+    # Without its own start time the launcher takes any other instance for an older one.
+    own_ticks=${own_ticks:-999999999999999999}
+    while read -r id ticks; do
+      if [ "$id" != "$own" ] && { [ "$ticks" -lt "$own_ticks" ] ||
+           { [ "$ticks" -eq "$own_ticks" ] && [ "$id" -lt "$own" ]; }; }; then
+        return 0
+      fi
+    done
+  } < <(cat "$scratch/before" "$scratch/after")
+  return 1
+}
 
 this_log=false
 if [ -f "$log" ] && [ "$log" -nt "$started" ]; then
   this_log=true
 fi
 logged() { $this_log && grep -qF -- "$1" "$log"; }
-# A launcher that leaves as a second instance before its log exists says so nowhere: the other
-# instance still runs then.
+# Payload files the install logged as not written.
+unwritten=0
+if $this_log; then
+  unwritten=$(grep -cE 'unZipResourceFiles (create|write) dest file .* failed|unZipResourceFiles read entry .* failed|unZipResourceMainTool (open resource|open dest file|write dest file) failed' "$log" || true)
+fi
 second_instance=false
-if logged "checkTavexHalvernRepeatRunning true" || { ! $this_log && other_launcher_runs; }; then
+if logged "checkTavexHalvernRepeatRunning true" || { ! $this_log && older_instance_seen; }; then
   second_instance=true
 fi
 if [ "$code" -eq 1 ] && logged "checkTavexHalvernRunning main tool true"; then
@@ -128,8 +181,16 @@ elif [ "$code" -eq 1 ] && $second_instance; then
   outcome="refused to run: another instance of this launcher runs ($launcher)"
 elif [ "$code" -ne 0 ]; then
   outcome="the launcher failed (exit code $code, see its output)"
-elif logged "unZipResourceMainTool finished"; then
-  outcome="installed the payload and started the main tool"
+elif logged "unZipResourceMainTool"; then
+  outcome="installed the payload"
+  if logged "run launch file:"; then
+    outcome+=" and started the main tool"
+  fi
+  if [ "$unwritten" -eq 1 ]; then
+    outcome+="; 1 file could not be written (see the log)"
+  elif [ "$unwritten" -gt 1 ]; then
+    outcome+="; $unwritten files could not be written (see the log)"
+  fi
 elif logged "run launch file:"; then
   outcome="launch only: the installed main tool is as new as the launcher, nothing installed"
 else

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Renders the progress window (light/dark, normal/4K, three languages, error state) to PNG files
-# under a private X server. Usage: scripts/screenshots.sh [output-folder]  (default build/screenshots)
+# under a private X server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage="scripts/screenshots.sh [output folder, default build/screenshots]"
+source "$root/scripts/options.sh"
+take_arguments 1 -- "$@"
 build=${TAVEX_BUILD_DIR:-$root/build}
-out=${1:-$build/screenshots}
+out=${positional[0]:-$build/screenshots}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root, with apt-get), then configures and builds.
-# Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-shift || true
+usage="scripts/setup.sh [build folder, default build/] [-D<variable>=<value> | -U<variable>]..."
+source "$root/scripts/options.sh"
+build=$root/build
+if [ $# -gt 0 ] && [ "$1" != "--help" ] && [ "${1#-}" = "$1" ]; then
+  build=$1
+  shift
+fi
+# Only cache settings go on to cmake.
+for word in "$@"; do
+  case $word in
+    --help) show_usage; exit 0 ;;
+    -D?*=*|-U?*) ;;
+    -*) refuse_arguments "unknown option $word (cmake gets -D<variable>=<value> or -U<variable>)" ;;
+    *) refuse_arguments "too many arguments: $word" ;;
+  esac
+done
 
 mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages.txt" | sed '/^\s*$/d')
 missing=()

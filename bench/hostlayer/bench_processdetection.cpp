@@ -13,6 +13,7 @@
 // Each call opens its own X connection; an Xvfb without -noreset resets whenever its last
 // client leaves, which would dominate "self" when the benchmark is its only client.
 
+#include "BenchArguments.h"
 #include "BenchStats.h"
 #include "ProcessDetection.h"
 
@@ -89,9 +90,10 @@ private:
 
 int main(int argc, char *argv[])
 {
+    const BenchArguments arguments(argc, argv, "[rounds, default 15] [ms per round, default 200]", 2);
+    const int rounds = int(arguments.number(1, "rounds", 15, 1, 10000));
+    const int millis = int(arguments.number(2, "ms per round", 200, 10, 60000));
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 15;
-    const int millis = argc > 2 ? std::max(10, QByteArray(argv[2]).toInt()) : 200;
 
     LibraryProcessSearch library;
     if (!library.isValid()) {

@@ -4,6 +4,7 @@
 //
 //   bench_versionread [megabytes]      (default 400)
 
+#include "BenchArguments.h"
 #include "VersionInfo.h"
 
 #include <QCoreApplication>
@@ -45,13 +46,12 @@ bool readWhole(const QString &path, QCryptographicHash *hash)
 
 int main(int argc, char *argv[])
 {
+    const BenchArguments arguments(argc, argv, "[MB, default 400]", 1);
+    const qint64 megabytes = arguments.number(1, "MB", 400, 1, 2000);
     QCoreApplication app(argc, argv);
-    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 400;
     QTemporaryDir dir;
-    if (!dir.isValid() || megabytes <= 0 || megabytes > 2000) {
-        std::fprintf(stderr, "no temporary folder, or size outside 1..2000 MB\n");
-        return 1;
-    }
+    if (!dir.isValid())
+        arguments.fail("no temporary folder: " + dir.errorString().toLocal8Bit());
     const QString path = dir.filePath(QStringLiteral("Tavex Lumora.exe"));
     QProcess gen;
     gen.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tavex_versionblock"),

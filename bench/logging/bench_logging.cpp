@@ -19,6 +19,7 @@
 //   bench_logging [rounds, default 7] [burst lines, default 1000] [bursts, default 100]
 //                 [throughput lines, default 50000]
 
+#include "BenchArguments.h"
 #include "BenchStats.h"
 #include "TavexLog.h"
 
@@ -236,14 +237,16 @@ void measureRound(const QString &tavexFolder, const QString &spdlogFolder, int b
 
 int main(int argc, char **argv)
 {
+    const BenchArguments arguments(
+        argc, argv,
+        "[rounds, default 7] [statements per burst, default 1000] [bursts, default 100] "
+        "[statements in the throughput burst, default 50000]",
+        4);
+    const int rounds = int(arguments.number(1, "rounds", 7, 1, 1000));
+    const int burst = int(arguments.number(2, "statements per burst", 1000, 1, 1000000));
+    const int bursts = int(arguments.number(3, "bursts", 100, 1, 100000));
+    const int longBurst = int(arguments.number(4, "statements in the throughput burst", 50000, 1, 10000000));
     QCoreApplication app(argc, argv);
-    const auto argument = [&](int index, int fallback) {
-        return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
-    };
-    const int rounds = argument(1, 7);
-    const int burst = argument(2, 1000);
-    const int bursts = argument(3, 100);
-    const int longBurst = argument(4, 50000);
 
     // The rotation cuts a name at the last "_" of the whole path: once the names have drifted
     // to "tavex.txt" an "_" in a folder name would move the files out of their folder. Both

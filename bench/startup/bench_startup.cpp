@@ -5,6 +5,7 @@
 // launcher's ratios to each peer are printed.
 // Usage: bench_startup [rounds]   (needs an X display: run it through scripts/with-display.sh)
 
+#include "BenchArguments.h"
 #include "BenchStats.h"
 #include "platform/Platform.h"
 
@@ -109,8 +110,9 @@ double bareRound(const QString &bin, bool rasterOnly, QProcessEnvironment env)
 
 int main(int argc, char *argv[])
 {
+    const BenchArguments arguments(argc, argv, "[rounds, default 10]", 1);
+    const int rounds = int(arguments.number(1, "rounds", 10, 1, 1000));
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const QString bin = QCoreApplication::applicationDirPath();
     QTextStream out(stdout);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {

@@ -12,6 +12,7 @@
 // and every side's source is in the page cache (read once). Rounds alternate the order; the
 // medians of the times and of the ratios taken round by round are printed. Usage:
 //   bench_worker_extraction [work folder] [rounds]   (default the system's temporary folder, 5)
+#include "BenchArguments.h"
 #include "BenchStats.h"
 #include "tst_payloadextraction_access.h"
 
@@ -198,14 +199,16 @@ int main(int argc, char *argv[])
         return ok ? 0 : 1;
     }
 
-    const QString base = arguments.size() > 1 ? arguments.at(1) : QDir::tempPath();
-    const int rounds = qMax(1, arguments.value(2, QStringLiteral("5")).toInt());
+    const BenchArguments command(argc, argv, "[work folder, default the temporary folder] [rounds, default 5]", 2);
+    const QString base = QFile::decodeName(command.text(1, QFile::encodeName(QDir::tempPath())));
+    const int rounds = int(command.number(2, "rounds", 5, 1, 1000));
     QTemporaryDir work(base + QStringLiteral("/bench_worker_XXXXXX"));
     if (!work.isValid())
-        return 1;
+        command.fail("cannot make a work folder in " + QFile::encodeName(base) + ": "
+                     + work.errorString().toLocal8Bit());
     const QString zip = work.filePath(QStringLiteral("runtime.zip"));
     if (!runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kMakeArchive), zip}))
-        return 1;
+        command.fail("python3 could not write the archive");
     std::printf("archive: %lld bytes, 2041 entries; %d rounds in %s\n", QFile(zip).size(), rounds,
                 qPrintable(work.path()));
 

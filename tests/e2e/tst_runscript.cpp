@@ -1,6 +1,8 @@
 // The run command's run half (scripts/run-launcher.sh, which scripts/run.sh calls after the
-// build) on a stand-in machine folder of its own, with this build's launcher.
+// build) on a stand-in machine folder of its own, with this build's launcher; and the command
+// lines of the scripts.
 
+#include "CommandLineAnswer.h"
 #include "LauncherMachine.h"
 
 #include <QtTest>
@@ -33,14 +35,21 @@ public:
     QString log() const { return installDir() + QStringLiteral("/tavex_lanuch_log.txt"); }
     QByteArray starts() const { return fileBytes(m_path + QStringLiteral("/main-tool-starts.txt")); }
 
-    void start(QProcess &script, const QString &build = QStringLiteral(BUILD_DIR)) const
+    // piped: the script's output goes through a pipe to another program, as in "... | cat".
+    void start(QProcess &script, const QString &build = QStringLiteral(BUILD_DIR),
+               const QProcessEnvironment &extra = QProcessEnvironment(), bool piped = false) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The main tool outlives the launcher for as long as a test could take.
         env.insert(QStringLiteral("TAVEX_STANDIN_LIFETIME_MS"), QStringLiteral("600000"));
+        env.insert(extra);
         script.setProcessEnvironment(env);
         script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(QStringLiteral("bash"), {QStringLiteral(RUN_SCRIPT), build, m_path});
+        if (piped)
+            script.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("bash \"$@\" 2>&1 | cat"),
+                                                  QStringLiteral("bash"), QStringLiteral(RUN_SCRIPT), build, m_path});
+        else
+            script.start(QStringLiteral("bash"), {QStringLiteral(RUN_SCRIPT), build, m_path});
     }
 
     static ScriptRun finish(QProcess &script)
@@ -55,10 +64,11 @@ public:
         return result;
     }
 
-    ScriptRun run(const QString &build = QStringLiteral(BUILD_DIR)) const
+    ScriptRun run(const QString &build = QStringLiteral(BUILD_DIR),
+                  const QProcessEnvironment &extra = QProcessEnvironment(), bool piped = false) const
     {
         QProcess script;
-        start(script, build);
+        start(script, build, extra, piped);
         return finish(script);
     }
 
@@ -119,6 +129,7 @@ public:
     HeldLauncher &operator=(const HeldLauncher &) = delete;
 
     bool waitForStarted() { return m_process.waitForStarted(); }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     Machine m_machine;
@@ -132,6 +143,16 @@ bool startCopyOfSleep(QProcess &process, const QString &path)
         return false;
     process.start(path, {QStringLiteral("600")});
     return process.waitForStarted();
+}
+
+// A build folder of the test's own whose launcher is the given shell script.
+bool makeScriptBuild(const QString &buildDir, const QString &script)
+{
+    QDir().mkpath(buildDir + QStringLiteral("/bin"));
+    QFile launcher(buildDir + QStringLiteral("/bin/TavexLauncher"));
+    return launcher.open(QIODevice::WriteOnly)
+        && launcher.write(QStringLiteral("#!/bin/sh\n%1\n").arg(script).toUtf8()) > 0
+        && launcher.setPermissions(launcher.permissions() | QFile::ExeOwner);
 }
 
 QVector<quint32> idsIn(const QString &text)
@@ -156,6 +177,11 @@ private slots:
     void concurrentRunsTakeTurns();
     void launcherFaultsAreReported_data();
     void launcherFaultsAreReported();
+    void unwrittenFilesAreCounted();
+    void secondInstanceNamedAfterTheOtherEnded();
+    void runsOfOneBuildTakeTurns();
+    void scriptsTakeTheirArguments_data();
+    void scriptsTakeTheirArguments();
 };
 
 void TestRunScript::initTestCase()
@@ -169,7 +195,8 @@ void TestRunScript::repeatedAtOnceOnlyLaunches()
 {
     ScriptMachine machine;
     QVERIFY(!machine.path().isEmpty());
-    const ScriptRun first = machine.run();
+    // Piped, the run ends with its launcher: the main tool it started does not hold the pipe.
+    const ScriptRun first = machine.run(QStringLiteral(BUILD_DIR), QProcessEnvironment(), true);
     QVERIFY2(first.exitCode == 0, qPrintable(first.output));
     QVERIFY2(first.output.contains(outcomeLine(kInstalled)), qPrintable(first.output));
     // The first run's main tool still runs from the machine when the second run begins.
@@ -304,12 +331,7 @@ void TestRunScript::launcherFaultsAreReported()
     if (build == QLatin1String("empty")) {
         QVERIFY(QDir().mkpath(buildDir));
     } else if (build != QLatin1String("missing")) {
-        QVERIFY(QDir().mkpath(buildDir + QStringLiteral("/bin")));
-        QFile launcher(buildDir + QStringLiteral("/bin/TavexLauncher"));
-        QVERIFY(launcher.open(QIODevice::WriteOnly));
-        QVERIFY(launcher.write(QStringLiteral("#!/bin/sh\n%1\n").arg(build).toUtf8()) > 0);
-        launcher.close();
-        QVERIFY(launcher.setPermissions(launcher.permissions() | QFile::ExeOwner));
+        QVERIFY(makeScriptBuild(buildDir, build));
     }
 
     ScriptMachine machine;
@@ -319,6 +341,138 @@ void TestRunScript::launcherFaultsAreReported()
         QCOMPARE(run.output, expected.arg(buildDir));
     else
         QVERIFY2(run.output.contains(expected), qPrintable(run.output));
+}
+
+// A file where the archive has a folder: the files inside it cannot be written, and the summary
+// says how many.
+void TestRunScript::unwrittenFilesAreCounted()
+{
+    ScriptMachine machine;
+    QVERIFY(QDir().mkpath(machine.installDir()));
+    QFile inTheWay(machine.installDir() + QStringLiteral("/styles"));
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+
+    const ScriptRun run = machine.run();
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QString failed = QStringLiteral("unZipResourceFiles create dest file %1/styles/").arg(machine.installDir());
+    const int unwritten = logLines(machine.log()).filter(failed).size();
+    QVERIFY(unwritten > 1);
+    QCOMPARE(outcomeOf(run.output), QStringLiteral("%1; %2 files could not be written (see the log)")
+                                        .arg(kInstalled)
+                                        .arg(unwritten));
+}
+
+// The instance that the run's launcher gave way to ends just as that launcher leaves, before the
+// script looks at the processes again: the summary still names it.
+void TestRunScript::secondInstanceNamedAfterTheOtherEnded()
+{
+    HeldLauncher other;
+    QVERIFY(other.waitForStarted());
+    ScriptMachine machine;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_e2e_end_at_exit_preload.so"));
+    extra.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    extra.insert(QStringLiteral("TAVEX_E2E_END_AT_EXIT"), QString::number(other.processId()));
+
+    const ScriptRun run = machine.run(QStringLiteral(BUILD_DIR), extra);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.output));
+    QCOMPARE(outcomeOf(run.output), kAnotherInstance);
+    QVERIFY(!QFile::exists(machine.log()));
+}
+
+// Two runs of one build on machines of their own: the later one waits, saying for what, while
+// the earlier one's launcher runs.
+void TestRunScript::runsOfOneBuildTakeTurns()
+{
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    const QString buildDir = root + QStringLiteral("/build");
+    const QString go = root + QStringLiteral("/go");
+    // The launcher runs until the test lets it go (bounded, should the test fail meanwhile).
+    QVERIFY(makeScriptBuild(buildDir, QStringLiteral("for i in $(seq 1200); do [ -e '%1' ] && exit 0; "
+                                                     "sleep 0.1; done; exit 3").arg(go)));
+    ScriptMachine machines[2];
+    QProcess first;
+    machines[0].start(first, buildDir);
+    QVERIFY(first.waitForStarted());
+    // The first run holds the turn once its launcher runs: the launcher's start is noted first.
+    QVERIFY(waitUntil([&] { return QFile::exists(machines[0].path() + QStringLiteral("/launcher-started")); }));
+    QProcess second;
+    machines[1].start(second, buildDir);
+    const QString waiting = QStringLiteral("Waiting for a run of %1 (process %2) to end\n")
+                                .arg(buildDir)
+                                .arg(first.processId());
+    QByteArray seen;
+    QVERIFY(waitUntil([&] {
+        second.waitForReadyRead(100);
+        seen += second.readAll();
+        return seen.contains(waiting.toUtf8());
+    }));
+    QVERIFY(!QFile::exists(machines[1].path() + QStringLiteral("/launcher-started")));
+
+    QFile(go).open(QIODevice::WriteOnly);
+    const ScriptRun runs[2] = {ScriptMachine::finish(first), ScriptMachine::finish(second)};
+    for (const ScriptRun &run : runs) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QCOMPARE(outcomeOf(run.output), QStringLiteral("ended without starting anything (see the log)"));
+    }
+    QVERIFY2(!runs[0].output.contains(QStringLiteral("Waiting")), qPrintable(runs[0].output));
+}
+
+void TestRunScript::scriptsTakeTheirArguments_data()
+{
+    // The usage goes to standard output for --help (exit code 0), to standard error after the
+    // reason for a refusal (exit code 2).
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("refusal");
+
+    const QStringList scripts{QStringLiteral("run.sh"), QStringLiteral("test.sh"), QStringLiteral("setup.sh"),
+                              QStringLiteral("run-launcher.sh"), QStringLiteral("screenshots.sh"),
+                              QStringLiteral("with-display.sh"), QStringLiteral("private-display.sh")};
+    for (const QString &script : scripts)
+        QTest::addRow("%s --help", qPrintable(script)) << script << QStringList{QStringLiteral("--help")} << 0 << QString();
+    const auto refused = [](const char *script, const QStringList &arguments, const char *refusal) {
+        QTest::addRow("%s %s", script, qPrintable(arguments.join(QLatin1Char(' '))))
+            << QString::fromLatin1(script) << arguments << 2 << QString::fromLatin1(refusal);
+    };
+    refused("run.sh", {QStringLiteral("--verbose")}, "unknown option --verbose");
+    refused("run.sh", {QStringLiteral("build")}, "too many arguments: build");
+    refused("test.sh", {QStringLiteral("--sanitise")}, "unknown option --sanitise");
+    refused("setup.sh", {QStringLiteral("build"), QStringLiteral("--fresh")},
+            "unknown option --fresh (cmake gets -D<variable>=<value> or -U<variable>)");
+    refused("run-launcher.sh", {QStringLiteral("-h")}, "unknown option -h");
+    refused("run-launcher.sh", {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+            "too many arguments: a b c");
+    refused("screenshots.sh", {QStringLiteral("-o"), QStringLiteral("shots")}, "unknown option -o");
+    refused("with-display.sh", {}, "no command given");
+    refused("private-display.sh", {QStringLiteral("--display"), QStringLiteral(":1")},
+            "unknown option --display");
+}
+
+// Before any work: the scripts get a search path with nothing but the shell and dirname, so that
+// one that went to work would fail at its first tool.
+void TestRunScript::scriptsTakeTheirArguments()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir bin;
+    for (const char *tool : {"bash", "dirname"}) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+        QVERIFY(QFile::link(path, bin.filePath(QString::fromLatin1(tool))));
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin.path());
+    process.setProcessEnvironment(env);
+    process.start(bin.filePath(QStringLiteral("bash")), QStringList{QStringLiteral(SCRIPTS_DIR "/") + script} + arguments);
+    const QString fault = commandLineAnswerFault(process, script, QStringLiteral("scripts/") + script, exitCode, refusal);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestRunScript)
