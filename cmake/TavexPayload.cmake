@@ -8,9 +8,9 @@
 # (.incbin) behind the padding that puts the main tool's bytes on a page boundary in the
 # executable file and in memory: the kernel then copies them out in whole pages. The data never
 # passes through a C++ source, so hundreds of MB build in seconds. Before that the archive is
-# checked (tools/payload/check_archive.py): one the toolkit's zip reader cannot read whole stops
-# the build. Executables link the library directly; its objects are then linked whole, so the
-# registration cannot be dropped.
+# checked (tools/payload/check_archive.py): one the toolkit's zip reader cannot read whole, or
+# the launcher cannot install whole, stops the build. Executables link the library directly; its
+# objects are then linked whole, so the registration cannot be dropped.
 
 function(tavex_xml_escape out text)
   string(REPLACE "&" "&amp;" text "${text}")
@@ -45,7 +45,7 @@ function(tavex_add_payload target)
       COMMAND ${TAVEX_PYTHON} ${tools}/check_archive.py "${P_ZIP}"
       COMMAND ${CMAKE_COMMAND} -E touch ${checked}
       DEPENDS "${P_ZIP}" ${tools}/check_archive.py ${P_DEPENDS}
-      COMMENT "Checking that the toolkit's zip reader reads ${P_ZIP} whole"
+      COMMENT "Checking that the launcher can install ${P_ZIP} whole"
       VERBATIM)
   endif()
   file(CONFIGURE OUTPUT ${qrc} CONTENT

@@ -1,6 +1,6 @@
 // The build-time check of the runtime archive (tools/payload/check_archive.py): it refuses, naming
-// the archive and the entry, what the toolkit's zip reader cannot read whole, and the build
-// stops on it.
+// the archive and the entry, what the toolkit's zip reader cannot read whole and what the
+// launcher cannot install whole, and the build stops on it.
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +20,7 @@ private slots:
 namespace {
 
 const QString kBig = QStringLiteral("TAVEX HALVERN/big.bin");
+const QString kTop = QStringLiteral("TAVEX HALVERN/");
 constexpr qint64 kTwoGiB = qint64(1) << 31;
 
 struct Run
@@ -92,6 +93,61 @@ void TestArchiveCheck::check_data()
     QTest::newRow("end record counts more entries than the directory holds")
         << QStringList{QStringLiteral("miscount"), number(100), number(101)}
         << QStringList{QStringLiteral("counts 101 entries")};
+
+    // The launcher makes the install folder, then one folder level per folder entry in the
+    // central directory's order; it never makes a file's folder. bsdtar writes the given paths
+    // in the given order, a folder entry only for a folder path.
+    const QString bsdtar = QStringLiteral("bsdtar");
+    const QString dll = kTop + QStringLiteral("runtime.dll");
+    const QString data = kTop + QStringLiteral("data/");
+    const QString readme = data + QStringLiteral("readme.txt");
+    const QString profiles = data + QStringLiteral("profiles/");
+    const QString inData = QStringLiteral("entry \"%1\" lies in \"TAVEX HALVERN/data\", ");
+    QTest::newRow("folders before their content")
+        << QStringList{bsdtar, kTop, dll, kTop + QStringLiteral("readme.txt"), data, profiles,
+                       profiles + QStringLiteral("p.cfg"), readme}
+        << QStringList();
+    QTest::newRow("files of the install folder without its folder entry")
+        << QStringList{bsdtar, dll, data, readme} << QStringList();
+    QTest::newRow("no folder entries")
+        << QStringList{bsdtar, dll, readme}
+        << QStringList{inData.arg(readme)
+                       + QStringLiteral("for which the archive has no folder entry")};
+    QTest::newRow("folder entry after its file")
+        << QStringList{bsdtar, kTop, readme, data}
+        << QStringList{inData.arg(readme)
+                       + QStringLiteral("whose folder entry \"%1\" comes only after it").arg(data)};
+    QTest::newRow("nested folder without its parent's entry")
+        << QStringList{bsdtar, kTop, profiles, profiles + QStringLiteral("p.cfg")}
+        << QStringList{inData.arg(profiles) + QStringLiteral("for which")};
+    // The order that counts is the central directory's, not that of the entries' data.
+    QTest::newRow("directory lists the folder first, the data the file")
+        << QStringList{QStringLiteral("reversed"), readme, data} << QStringList();
+    QTest::newRow("directory lists the file first, the data the folder")
+        << QStringList{QStringLiteral("reversed"), data, readme}
+        << QStringList{inData.arg(readme) + QStringLiteral("whose")};
+    // One path, two entries: the reader gives both of one stored name the first one's data; of
+    // two names, the later replaces the earlier.
+    const QString landsOn =
+        QStringLiteral("entry \"%1\" lands on \"%2\" as entry \"%3\" before it does");
+    QTest::newRow("stored name twice")
+        << QStringList{bsdtar, dll, dll}
+        << QStringList{QStringLiteral("entry \"%1\" occurs twice").arg(dll)};
+    QTest::newRow("a leading ./")
+        << QStringList{bsdtar, dll, QStringLiteral("./") + dll}
+        << QStringList{landsOn.arg(QStringLiteral("./") + dll, dll, dll)};
+    QTest::newRow("a backslash as separator")
+        << QStringList{bsdtar, dll, QStringLiteral("TAVEX HALVERN\\runtime.dll")}
+        << QStringList{landsOn.arg(QStringLiteral("TAVEX HALVERN\\runtime.dll"), dll, dll)};
+    // One file on Windows, where the payload is installed.
+    const QString capitals = kTop + QStringLiteral("Runtime.DLL");
+    QTest::newRow("names that differ only in case")
+        << QStringList{bsdtar, dll, capitals}
+        << QStringList{landsOn.arg(capitals, capitals, dll) + QStringLiteral(" on Windows")};
+    const QString dataFile = kTop + QStringLiteral("data");
+    QTest::newRow("a file and a folder of one name")
+        << QStringList{QStringLiteral("listed"), dataFile, data}
+        << QStringList{landsOn.arg(data, dataFile, dataFile)};
 }
 
 void TestArchiveCheck::check()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Refuses a runtime archive that the toolkit's zip reader cannot read whole: usage
+"""Refuses a runtime archive that the launcher cannot install whole: usage
 
   check_archive.py ARCHIVE
 
@@ -15,6 +15,16 @@ The archive is read in pieces, never whole. The launcher reads the archive with 
   aborts or writes beyond the buffer.
 So an entry passes when both declared sizes are at most ENTRY_LIMIT and its data, measured by
 inflating it, fits the largest buffer that doubling from its declared size reaches.
+
+The launcher extracts into the Windows folder in the reader's (central-directory) order and
+writes only what lands inside "TAVEX HALVERN", a folder it makes beforehand. It creates one folder
+level per folder entry and never a file's folder, so the folder of each entry it writes must be
+that install folder or come as a folder entry before it. An entry's path is its stored name
+cleaned as the launcher cleans it ("\\" a separator too, "." and empty parts dropped, ".."
+resolved), and no two entries may land on one path: of one stored name the reader gives each the
+first one's data, and of two names one replaces the other. Paths collide ignoring case, as on
+Windows, while a folder counts only under its exact name, as on this host, so an archive that
+passes installs whole on both.
 """
 
 import os
@@ -31,6 +41,17 @@ DIRECTORY_RECORD = b"PK\x01\x02"
 LOCAL_HEADER = b"PK\x03\x04"
 DEFLATED = 8
 UTF8_NAME = 0x800
+INSTALL_FOLDER = "TAVEX HALVERN"
+
+# How the reader tells an entry's kind: from its host system and attributes, not from its name.
+UNIX_HOST = 3
+WINDOWS_HOSTS = (0, 6, 11, 14)     # FAT, HPFS, NTFS, VFAT
+UNIX_TYPE = 0o170000
+UNIX_FOLDER = 0o040000
+UNIX_LINK = 0o120000
+WINDOWS_TYPE = 0x90                # FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL
+WINDOWS_FOLDER = 0x10
+FILE, FOLDER, OTHER = "file", "folder", "other"   # the launcher writes nothing for OTHER
 
 
 class Refused(Exception):
@@ -59,7 +80,7 @@ def end_record(f, size):
 
 def directory(f, offset):
     """The central directory's records, as (name, declared compressed, declared size, local
-    header offset), read until the records end."""
+    header offset, kind), read until the records end."""
     records = []
     f.seek(offset)
     while True:
@@ -72,7 +93,7 @@ def directory(f, offset):
         raw_name = f.read(name_length)
         f.seek(extra_length + comment_length, os.SEEK_CUR)
         name = raw_name.decode("utf-8" if flags & UTF8_NAME else "cp437", "replace")
-        records.append((name, compressed, declared, local))
+        records.append((name, compressed, declared, local, reader_kind(fields[0] >> 8, fields[14])))
 
 
 def inflated_size(f, local, compressed, stop_after):
@@ -104,6 +125,77 @@ def inflated_size(f, local, compressed, stop_after):
     except zlib.error:
         pass                       # damaged data: the reader stops there too
     return total
+
+
+def reader_kind(host, attributes):
+    if host == UNIX_HOST:
+        mode = (attributes >> 16) & UNIX_TYPE
+        return FOLDER if mode == UNIX_FOLDER else OTHER if mode == UNIX_LINK else FILE
+    if host in WINDOWS_HOSTS:
+        return FOLDER if attributes & WINDOWS_TYPE == WINDOWS_FOLDER else FILE
+    return OTHER
+
+
+def install_path(name):
+    """The entry's path under the Windows folder, as a tuple of names, cleaned as the launcher
+    cleans it; None when it climbs out of the Windows folder."""
+    parts = []
+    for part in name.replace("\\", "/").split("/"):
+        if part == "..":
+            if not parts:
+                return None
+            parts.pop()
+        elif part not in ("", "."):
+            parts.append(part)
+    return tuple(parts)
+
+
+def windows_name(path):
+    """The path as Windows compares names: each character upper-cased where that gives one."""
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in "/".join(path))
+
+
+def install_problems(records):
+    """{index: reasons} for the entries that the launcher would write but cannot: their folder
+    is missing at their turn, or an entry before them lands on their path."""
+    installed = []                 # (index, stored name, kind, path) in the reader's order
+    for index, (name, _, _, _, kind) in enumerate(records):
+        path = install_path(name)
+        # The launcher writes nothing for the rest: it refuses them or passes over them.
+        if (kind != OTHER and path is not None and path[:1] == (INSTALL_FOLDER,)
+                and (len(path) > 1 or kind == FOLDER)):
+            installed.append((index, name, kind, path))
+    folder_entries = {}            # path -> stored name of its first folder entry
+    for _, name, kind, path in installed:
+        if kind == FOLDER:
+            folder_entries.setdefault(path, name)
+
+    problems = {}
+    folders = {(INSTALL_FOLDER,)}  # made by the launcher before it extracts
+    landed = {}                    # windows_name(path) -> (index, path, stored name) of the first
+    for index, name, kind, path in installed:
+        reasons = problems.setdefault(index, [])
+        folder = path[:-1]
+        if folder and folder not in folders:
+            later = folder_entries.get(folder)
+            missing = ('whose folder entry "%s" comes only after it' % later if later
+                       else "for which the archive has no folder entry")
+            reasons.append('entry "%s" lies in "%s", %s; the launcher creates folders only from '
+                           'folder entries, one level at a time, in archive order'
+                           % (name, "/".join(folder), missing))
+        first_index, first_path, first = landed.setdefault(windows_name(path), (index, path, name))
+        if first_index == index:
+            pass                   # the first entry on its path
+        elif first == name:
+            reasons.append('entry "%s" occurs twice%s' % (
+                name, "; the reader gives both the first one's data" if kind == FILE else ""))
+        else:
+            where = "" if first_path == path else " on Windows, where names ignore case"
+            reasons.append('entry "%s" lands on "%s" as entry "%s" before it does%s; only one of '
+                           'them can be installed' % (name, "/".join(path), first, where))
+        if kind == FOLDER:
+            folders.add(path)
+    return problems
 
 
 def entry_problem(f, name, compressed, declared, local):
@@ -141,7 +233,10 @@ def check(path):
                 if listed < len(records) else ""
             return ["its end record counts %d entries (%d on this disk) but its central directory "
                     "holds %d%s" % (total, on_disk, len(records), lost)]
-        problems = [entry_problem(f, *record) for record in records]
+        installing = install_problems(records)
+        problems = []
+        for index, record in enumerate(records):
+            problems += [entry_problem(f, *record[:4])] + installing.get(index, [])
         return [problem for problem in problems if problem]
 
 
@@ -157,8 +252,8 @@ def main(argv):
     for problem in problems:
         sys.stderr.write('error: runtime archive "%s": %s\n' % (path, problem))
     if problems:
-        sys.stderr.write('error: the toolkit\'s zip reader cannot read "%s" whole; the payload '
-                         'is not built\n' % path)
+        sys.stderr.write('error: the launcher could not install "%s" whole; the payload is not '
+                         'built\n' % path)
     return 1 if problems else 0
 
 
