@@ -145,6 +145,17 @@ void TestArchiveCheck::check_data()
         << QStringList{bsdtar, dll, capitals}
         << QStringList{landsOn.arg(capitals, capitals, dll) + QStringLiteral(" on Windows")};
     const QString dataFile = kTop + QStringLiteral("data");
+    // The launcher writes only files and folders inside the install folder; the rest would be
+    // left out.
+    QTest::newRow("a file beside the install folder")
+        << QStringList{bsdtar, kTop, dll, QStringLiteral("readme.txt")}
+        << QStringList{QStringLiteral("entry \"readme.txt\" lies outside \"TAVEX HALVERN\"")};
+    QTest::newRow("a name that climbs out of the install folder")
+        << QStringList{QStringLiteral("listed"), dll, kTop + QStringLiteral("../readme.txt")}
+        << QStringList{QStringLiteral("entry \"TAVEX HALVERN/../readme.txt\" lies outside")};
+    QTest::newRow("a symbolic link")
+        << QStringList{bsdtar, kTop, dll, kTop + QStringLiteral("link.dll -> runtime.dll")}
+        << QStringList{QStringLiteral("entry \"TAVEX HALVERN/link.dll\" is neither a file nor a folder")};
     QTest::newRow("a file and a folder of one name")
         << QStringList{QStringLiteral("listed"), dataFile, data}
         << QStringList{landsOn.arg(data, dataFile, dataFile)};

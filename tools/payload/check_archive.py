@@ -17,7 +17,8 @@ So an entry passes when both declared sizes are at most ENTRY_LIMIT and its data
 inflating it, fits the largest buffer that doubling from its declared size reaches.
 
 The launcher extracts into the Windows folder in the reader's (central-directory) order and
-writes only what lands inside "TAVEX HALVERN", a folder it makes beforehand. It creates one folder
+writes only files and folders that land inside "TAVEX HALVERN", a folder it makes beforehand:
+any other entry would be left out, so it is refused here. It creates one folder
 level per folder entry and never a file's folder, so the folder of each entry it writes must be
 that install folder or come as a folder entry before it. An entry's path is its stored name
 cleaned as the launcher cleans it ("\\" a separator too, "." and empty parts dropped, ".."
@@ -156,21 +157,28 @@ def windows_name(path):
 
 
 def install_problems(records):
-    """{index: reasons} for the entries that the launcher would write but cannot: their folder
+    """{index: reasons} for the entries that the launcher does not write (outside the install
+    folder, or neither file nor folder), and for those it would write but cannot: their folder
     is missing at their turn, or an entry before them lands on their path."""
+    problems = {}
     installed = []                 # (index, stored name, kind, path) in the reader's order
     for index, (name, _, _, _, kind) in enumerate(records):
         path = install_path(name)
         # The launcher writes nothing for the rest: it refuses them or passes over them.
-        if (kind != OTHER and path is not None and path[:1] == (INSTALL_FOLDER,)
-                and (len(path) > 1 or kind == FOLDER)):
+        if kind == OTHER:
+            problems[index] = ['entry "%s" is neither a file nor a folder to the reader (a link, '
+                               'or written on a system it does not know); the launcher writes '
+                               'nothing for it' % name]
+        elif path is None or path[:1] != (INSTALL_FOLDER,) or (len(path) == 1 and kind != FOLDER):
+            problems[index] = ['entry "%s" lies outside "%s", where the launcher writes nothing'
+                               % (name, INSTALL_FOLDER)]
+        else:
             installed.append((index, name, kind, path))
     folder_entries = {}            # path -> stored name of its first folder entry
     for _, name, kind, path in installed:
         if kind == FOLDER:
             folder_entries.setdefault(path, name)
 
-    problems = {}
     folders = {(INSTALL_FOLDER,)}  # made by the launcher before it extracts
     landed = {}                    # windows_name(path) -> (index, path, stored name) of the first
     for index, name, kind, path in installed:
