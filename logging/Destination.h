@@ -4,8 +4,9 @@
 
 namespace TavexLogging {
 
-// A sink for finished lines. writeLine is called only on the dispatcher's writer thread,
-// one line at a time, so implementations need no lock of their own. The line carries no
+// A sink for finished lines. writeLine is called on the dispatcher's writer thread (while that
+// thread cannot be made, on the thread of a statement), one line at a time, so
+// implementations need no lock of their own. The line carries no
 // line end; each destination adds its own.
 class Destination
 {

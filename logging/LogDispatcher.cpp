@@ -109,7 +109,7 @@ LogDispatcher::LogDispatcher()
 
 LogDispatcher::~LogDispatcher()
 {
-    d->pool.waitForDone(-1);
+    d->writer.finish();
     delete d;
 }
 
@@ -176,8 +176,10 @@ LogWriterRunnable *LogDispatcher::takeQueueElement()
 
 void LogDispatcher::queueLine(LogWriterRunnable *line)
 {
-    if (d->queue.enqueue(line))
-        d->pool.start(line, 0);
+    // Without a writer thread this statement takes the writer's part: it writes its line and
+    // the ones queued behind it meanwhile, so nothing waits for a writer that never runs.
+    if (d->queue.enqueue(line) && !d->writer.start(line))
+        line->run();
 }
 
 void LogDispatcher::deliverLine(const QString &line, int level)

@@ -15,7 +15,9 @@ class DispatcherPin;
 }
 
 // The process-wide logger: statements queue finished lines, one private writer thread hands
-// each line to every attached destination, in queue order.
+// each line to every attached destination, in queue order. While that thread cannot be made
+// (the process is at its thread limit), a statement that finds no writer at work writes the
+// lines itself, and a later one tries to make the thread again.
 //
 // Threads: statements may be completed on any thread at any time, also while destroyGlobal
 // runs (they then reach a fresh dispatcher). attachDestination and the setters are made

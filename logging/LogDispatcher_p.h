@@ -4,10 +4,10 @@
 #include "LogLevel.h"
 #include "RunnableRecycler_p.h"
 #include "WriterQueue_p.h"
+#include "WriterThread_p.h"
 
 #include <QMutex>
 #include <QSharedPointer>
-#include <QThreadPool>
 #include <QVector>
 
 namespace TavexLogging {
@@ -16,16 +16,9 @@ class LogDispatcher;
 
 struct LogDispatcherData
 {
-    LogDispatcherData()
-    {
-        // One writer thread keeps the output in order and the destinations single-threaded;
-        // it never expires, so it is created once.
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
-        destinations.reserve(2);
-    }
+    LogDispatcherData() { destinations.reserve(2); }
 
-    QThreadPool pool;
+    WriterThread writer;
     // Taken by the writer for every line: kept off the cache line of the fields below, which
     // every statement reads.
     alignas(64) QMutex mutex;
@@ -34,15 +27,16 @@ struct LogDispatcherData
     bool showTimestamp = true;
     bool showLevelName = true;
     WriterQueue queue;
-    // Declared last: destroyed first, once the pool has finished every element.
+    // Declared last: destroyed first, once the writer has finished every element.
     RunnableRecycler recycler;
 };
 
 namespace detail {
 
 // The process-wide dispatcher, created when there is none, kept from destroyGlobal while the
-// pin lives. For the library's own short steps: no caller code may run while it is held, and
-// the thread that holds it must not call destroyGlobal.
+// pin lives. For the library's own steps: the thread that holds it must not call
+// destroyGlobal. Only destinations run while it is held, when a statement writes its line
+// itself for want of a writer thread.
 class DispatcherPin
 {
 public:

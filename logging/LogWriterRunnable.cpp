@@ -8,7 +8,6 @@ namespace TavexLogging {
 LogWriterRunnable::LogWriterRunnable(LogDispatcher *dispatcher)
     : dispatcher(dispatcher)
 {
-    setAutoDelete(false);
 }
 
 void LogWriterRunnable::run()

@@ -7,7 +7,7 @@ namespace TavexLogging {
 class LogWriterRunnable;
 
 // Finished queue elements of one dispatcher, kept for reuse with their text buffers, so that
-// a statement allocates neither. The writer thread hands them back in batches; any thread
+// a statement allocates neither. The writer hands them back in batches; any thread
 // takes them one at a time, oldest first. Bounded: what is over the bound is deleted.
 //
 // Every cache line of a kept element was last written by the writer, and take() reads ahead
@@ -20,14 +20,14 @@ class RunnableRecycler
 {
 public:
     RunnableRecycler() = default;
-    // Deletes what it keeps; the pool must have finished every element.
+    // Deletes what it keeps; the writer must have finished every element.
     ~RunnableRecycler();
     RunnableRecycler(const RunnableRecycler &) = delete;
     RunnableRecycler &operator=(const RunnableRecycler &) = delete;
 
     // Any thread: a kept element with an empty message, or null.
     LogWriterRunnable *take();
-    // The writer thread only, once the element has run.
+    // The writer only (WriterQueue), once the element has run.
     void giveBack(LogWriterRunnable *element);
 
 private:
@@ -47,7 +47,7 @@ private:
     int spareFirst = 0; // guarded by mutex
     int spareCount = 0; // guarded by mutex
     Spare spares[MaxSpareCount]; // a ring, guarded by mutex
-    // The writer thread's alone, on a cache line of its own: its changes for every line
+    // The writer's alone, on a cache line of its own: its changes for every line
     // would otherwise slow every statement's take().
     alignas(64) int batchCount = 0;
     Spare batch[BatchSize];

@@ -8,17 +8,18 @@ namespace TavexLogging {
 
 class LogWriterRunnable;
 
-// Lines queued while the writer is busy. The element that finds the writer idle is started
-// on the pool; the ones queued after it wait here, and the writer runs them, in queue order,
-// before it goes idle. A line then costs its caller one atomic step, not a start on the pool
-// and its lock, which the writer takes for every element it runs.
+// Lines queued while the writer is busy. The element that finds the writer idle is handed to
+// the writer thread; the ones queued after it wait here, and the writer runs them, in queue
+// order, before it goes idle. A line then costs its caller one atomic step, not a hand-over
+// and its lock. Whoever runs the element that found the writer idle is the writer until it
+// goes idle: the writer thread, or the statement's own thread when no writer thread exists.
 class WriterQueue
 {
 public:
-    // Any thread. True when the writer was idle: the caller then starts the element on the
-    // pool. Otherwise the element waits for the running writer.
+    // Any thread. True when the writer was idle: the caller then has the element run, which
+    // makes it the writer. Otherwise the element waits for the running writer.
     bool enqueue(LogWriterRunnable *element);
-    // The writer thread: the waiting elements in queue order, linked through `next`; or null,
+    // The writer: the waiting elements in queue order, linked through `next`; or null,
     // and the writer counts as idle from then on.
     LogWriterRunnable *takeAllOrGoIdle();
 

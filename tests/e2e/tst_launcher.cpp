@@ -184,6 +184,7 @@ private slots:
     void tooLittleSpaceWhileHidden();
     void eventLoopCodeTwoExitsOne();
     void logoffDrainsTheLog();
+    void logWriterThreadRefused();
     void language_data();
     void language();
     void highResolutionScreenLine();
@@ -589,6 +590,27 @@ void TestLauncher::logoffDrainsTheLog()
     QVERIFY(!log.contains(kFinished));
     QVERIFY(log.filter(QStringLiteral("[UpgradeToolThread.cpp] run launch file:")).size() == 1);
     QVERIFY(fileBytes(machine.logFile()).endsWith("\r\n"));
+}
+
+void TestLauncher::logWriterThreadRefused()
+{
+    // The process is at its thread limit once, when the log's writer thread is made: the
+    // second thread the launcher makes, after the window system's event reader. The toolkit
+    // warns when it cannot start one of its own threads, so a quiet standard error shows that
+    // the refusal met the writer.
+    Machine machine;
+    machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_test_fault_preload.so"));
+    machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    machine.env().insert(QStringLiteral("TAVEX_TEST_REFUSE_THREAD"), QStringLiteral("2"));
+    const RunResult result = machine.run(launcherProgram());
+    QVERIFY2(result.finished, "the launcher did not end");
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!result.standardError.contains("QThread::start"), result.standardError.constData());
+    const QStringList log = machine.log();
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
+    QVERIFY(log.contains(flagsLine(false, false, false, false)));
+    QCOMPARE(log.last(), kFinished);
 }
 
 void TestLauncher::language_data()

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +74,8 @@ private slots:
     void destroyGlobalTwiceThenFreshDispatcher();
     void statementDuringDrainGoesToFreshDispatcher();
     void destroyGlobalWhileThreadsLog();
+    void linesArriveWhenWriterThreadIsRefused_data();
+    void linesArriveWhenWriterThreadIsRefused();
     void levelFromText_data();
     void levelFromText();
 };
@@ -500,6 +503,108 @@ void TestLogDispatcher::destroyGlobalWhileThreadsLog()
     const QWeakPointer<RecordingDestination> released = first;
     first.reset();
     QVERIFY(released.isNull());
+}
+
+namespace {
+// Who writes a dispatcher's lines in the fixture "writerrefused".
+enum WrittenBy {
+    // Every line the writer thread.
+    ByWriterThread,
+    // The first line its statement, for want of a writer thread; the rest a writer thread
+    // that a later line made.
+    ByStatementThenWriterThread,
+    // Every line a statement: no writer thread could be made.
+    ByStatements,
+};
+} // namespace
+
+void TestLogDispatcher::linesArriveWhenWriterThreadIsRefused_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<int>("refusedCreation");
+    QTest::addColumn<QVector<int>>("writtenBy");
+
+    // Creations counted from the first writer's: 1 is the first dispatcher's first line, 2 the
+    // second dispatcher's when the first one's writer came up at once.
+    QTest::newRow("refused always") << QStringLiteral("TAVEX_TEST_REFUSE_THREADS_FROM") << 1
+                                    << QVector<int>{ByStatements, ByStatements};
+    QTest::newRow("refused once, first dispatcher")
+        << QStringLiteral("TAVEX_TEST_REFUSE_THREAD") << 1 << QVector<int>{ByStatementThenWriterThread, ByWriterThread};
+    QTest::newRow("refused once, dispatcher made after destroyGlobal")
+        << QStringLiteral("TAVEX_TEST_REFUSE_THREAD") << 2 << QVector<int>{ByWriterThread, ByStatementThenWriterThread};
+}
+
+void TestLogDispatcher::linesArriveWhenWriterThreadIsRefused()
+{
+    QFETCH(QString, variable);
+    QFETCH(int, refusedCreation);
+    QFETCH(QVector<int>, writtenBy);
+
+    const int threadCount = 3;
+    const int lineCount = 300;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    // The fixture's own threads take the first creations.
+    environment.insert(variable, QString::number(threadCount + refusedCreation));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/writerrefused"),
+                  {QString::number(threadCount), QString::number(lineCount)});
+    // A run takes well under a second; one that waits for a writer never ends.
+    const bool ended = process.waitForFinished(60000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY2(ended, "the process did not end within 60 s: its log waits for a writer thread");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+
+    // Each dispatcher's lines come whole, each thread's in order, all before its destroyGlobal
+    // returned.
+    const QStringList output = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern
+                                   + QStringLiteral(" dispatcher (\\d) (first|last|thread (\\d) line (\\d+)) $"));
+    int at = 0;
+    for (int d = 1; d <= writtenBy.size(); ++d) {
+        const QString destroyed = QStringLiteral("dispatcher %1 destroyed").arg(d);
+        QVector<int> next(threadCount, 0);
+        int count = 0;
+        QString what;
+        for (; at < output.size() && output[at] != destroyed; ++at, ++count) {
+            const int by = output[at].lastIndexOf(QLatin1String(" by "));
+            const QString writer = output[at].mid(by + 4);
+            const QRegularExpressionMatch match = shape.match(output[at].left(by));
+            QVERIFY2(by > 0 && match.hasMatch(), qPrintable(output[at]));
+            QCOMPARE(match.captured(2).toInt(), d);
+            what = match.captured(3);
+            QCOMPARE(what == QLatin1String("first"), count == 0);
+            if (!match.captured(4).isEmpty()) {
+                const int t = match.captured(4).toInt();
+                QCOMPARE(match.captured(5).toInt(), next[t]);
+                ++next[t];
+            }
+            const bool byWriter = writer == QLatin1String("writer");
+            switch (writtenBy[d - 1]) {
+            case ByWriterThread:
+                QVERIFY2(byWriter, qPrintable(output[at]));
+                break;
+            case ByStatementThenWriterThread:
+                QVERIFY2(count == 0 ? writer == QLatin1String("main") : byWriter, qPrintable(output[at]));
+                break;
+            case ByStatements:
+                QVERIFY2(!byWriter, qPrintable(output[at]));
+                break;
+            }
+        }
+        QVERIFY2(at < output.size(), qPrintable(destroyed + QStringLiteral(" missing")));
+        QCOMPARE(what, QStringLiteral("last"));
+        QCOMPARE(count, threadCount * lineCount + 2);
+        QCOMPARE(next, QVector<int>(threadCount, lineCount));
+        ++at;
+    }
+    QCOMPARE(at, output.size());
 }
 
 void TestLogDispatcher::levelFromText_data()

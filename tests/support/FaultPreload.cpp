@@ -1,6 +1,6 @@
 // Loaded with LD_PRELOAD into a program under test, it brings about what a real machine may do
-// to the program's file work. It ends the process with SIGKILL, as a power cut or the task
-// manager might, at a chosen moment:
+// to the program's file work and threads. It ends the process with SIGKILL, as a power cut or
+// the task manager might, at a chosen moment:
 // - TAVEX_TEST_KILL_AFTER_RENAME=path: right after a rename or a link onto that path succeeds
 //   (the file takes its name); a path ending in "*" stands for every path that begins so;
 // - TAVEX_TEST_KILL_AT_CALL=n with TAVEX_TEST_KILL_WITHIN=folder: right after the n-th call (from
@@ -9,6 +9,9 @@
 // And it plays a file system without unnamed files (vfat, NFS, some overlays):
 // - TAVEX_TEST_NO_UNNAMED_FILES=marker: every open with O_TMPFILE fails with EOPNOTSUPP; the
 //   first one creates the file marker, so that a test knows the refusal was reached.
+// And it plays a process at its thread limit, where making a thread fails with EAGAIN:
+// - TAVEX_TEST_REFUSE_THREAD=n: the n-th pthread_create (from 1) fails;
+// - TAVEX_TEST_REFUSE_THREADS_FROM=n: the n-th and every later one fail.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -99,6 +103,18 @@ bool refuseUnnamed(int flags)
     }
     errno = EOPNOTSUPP;
     return true;
+}
+
+// True when the process, at its thread limit, can make no further thread.
+bool refuseThread()
+{
+    static std::atomic<long> calls{0};
+    static const char *one = std::getenv("TAVEX_TEST_REFUSE_THREAD");
+    static const char *from = std::getenv("TAVEX_TEST_REFUSE_THREADS_FROM");
+    if (!one && !from)
+        return false;
+    const long call = ++calls;
+    return (one && call == std::atol(one)) || (from && call >= std::atol(from));
 }
 
 // Every variant of open: this library's files are 64-bit already, so each is openat.
@@ -255,6 +271,16 @@ int fsync(int fd)
     const int result = real(fd);
     countCall(fdBelow(fd));
     return result;
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument) noexcept
+{
+    static const auto real =
+        next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create");
+    if (refuseThread())
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
 }
 
 int syncfs(int fd)
