@@ -1,7 +1,8 @@
 # tavex_chosen_file(<out> <variable> <default> <what the default is>): the file that a cache
-# variable names, else, when it is empty, the default. A value that names no file stops the
-# configure with the variable, the value and the way back to the default: the value stays in
-# the build folder's cache, so every later configure of that folder would stop the same way.
+# variable names, else, when it is empty, the default. A value that names no file fails the
+# configure with the variable, the value and the way back to the default, and nothing is
+# generated: the value stays in the build folder's cache, so every later configure of that
+# folder would fail the same way.
 function(tavex_chosen_file out variable default description)
   set(value "${${variable}}")
   if(value STREQUAL "")
@@ -10,10 +11,13 @@ function(tavex_chosen_file out variable default description)
   endif()
   get_filename_component(file "${value}" ABSOLUTE)
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
-    message(FATAL_ERROR
+    # The configure goes on with the default, so that every such setting is named in one go;
+    # nothing is generated.
+    message(SEND_ERROR
       "${variable} is \"${value}\", which is not a file. Name an existing file, or go back to "
       "the default (${description}) with an empty value: "
       "cmake -B \"${CMAKE_BINARY_DIR}\" -D${variable}=")
+    set(file "${default}")
   endif()
   set(${out} "${file}" PARENT_SCOPE)
 endfunction()

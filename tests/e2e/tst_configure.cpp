@@ -45,6 +45,7 @@ class TestConfigure : public QObject
 private slots:
     void missingFileStopsAndEmptyIsTheDefault_data();
     void missingFileStopsAndEmptyIsTheDefault();
+    void everyMissingFileIsNamedAtOnce();
 };
 
 void TestConfigure::missingFileStopsAndEmptyIsTheDefault_data()
@@ -81,6 +82,28 @@ void TestConfigure::missingFileStopsAndEmptyIsTheDefault()
     QVERIFY2(again.exitCode == 1, qPrintable(again.output));
     const Configure back = configure(buildDir, {QStringLiteral("-D%1=").arg(variable)});
     QVERIFY2(back.exitCode == 0, qPrintable(back.output));
+}
+
+// The README's command as written: one configure names each setting to mend, and generates no
+// build.
+void TestConfigure::everyMissingFileIsNamedAtOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString buildDir = dir.filePath(QStringLiteral("build"));
+    const QStringList variables{QStringLiteral("TAVEX_FONT_FILE"), QStringLiteral("TAVEX_PAYLOAD_EXE"),
+                                QStringLiteral("TAVEX_PAYLOAD_ZIP")};
+    QStringList settings;
+    for (const QString &variable : variables)
+        settings << QStringLiteral("-D%1=/path/to/%1").arg(variable);
+
+    const Configure refused = configure(buildDir, settings);
+    QVERIFY2(refused.exitCode == 1, qPrintable(refused.output));
+    for (const QString &variable : variables)
+        QVERIFY2(refused.output.contains(QStringLiteral("%1 is \"/path/to/%1\"").arg(variable)),
+                 qPrintable(refused.output));
+    QVERIFY(!QFile::exists(buildDir + QStringLiteral("/build.ninja")));
+    QVERIFY(!QFile::exists(buildDir + QStringLiteral("/Makefile")));
 }
 
 QTEST_MAIN(TestConfigure)
