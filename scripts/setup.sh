@@ -35,11 +35,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Builds into one folder take turns (run.sh and test.sh started at once): two at once trip over
-# each other's files.
-mkdir -p "$build"
-exec 9>"$build/setup.lock"
-flock 9
+# Builds into one folder take turns with each other, with runs and with tests of it: two builds at
+# once trip over each other's files. Within run.sh or test.sh this is their turn already.
+build=$(mkdir -p "$build" && cd "$build" && pwd)
+source "$root/scripts/turns.sh"
+take_turn "$build" "a build"
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
