@@ -16,12 +16,13 @@ QStringList leftoverPaths(const QString &iniPath)
     const QFileInfo ini(iniPath);
     const QRegularExpression temporaryName(
         QStringLiteral("^%1\\.[0-9A-Za-z]{6}$").arg(QRegularExpression::escape(ini.fileName())));
+    // Regular files only: no link, folder, pipe or device.
     const QFileInfoList entries =
         ini.dir().entryInfoList({ini.fileName() + QStringLiteral(".??????")},
-                                QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+                                QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     QStringList paths;
     for (const QFileInfo &entry : entries) {
-        if (!entry.isSymLink() && entry.isFile() && temporaryName.match(entry.fileName()).hasMatch())
+        if (temporaryName.match(entry.fileName()).hasMatch())
             paths << entry.filePath();
     }
     return paths;
