@@ -382,7 +382,6 @@ struct FileBatch::Private
     struct Pending
     {
         QString target;
-        QByteArray folderPath;   // to reach the folder again once it is let go
         Identity folder;
         QByteArray partial;
         QByteArray name;
@@ -394,7 +393,7 @@ struct FileBatch::Private
         const int held = folders.held(file.folder);
         if (held >= 0)
             return held;
-        *reopened = openFile(file.folderPath, O_RDONLY | O_DIRECTORY);
+        *reopened = openFile(QFile::encodeName(folderOf(file.target)), O_RDONLY | O_DIRECTORY);
         return reopened->get();
     }
 
@@ -441,8 +440,7 @@ bool FileBatch::write(const QByteArray &data)
         return false;
     }
     d->folders.spare(file.partial);
-    d->files.append({d->currentTarget, QFile::encodeName(folderOf(d->currentTarget)),
-                     d->currentFolder, file.keep(), file.name});
+    d->files.append({d->currentTarget, d->currentFolder, file.keep(), file.name});
     d->targets.insert(d->currentTarget);
     file = NewFile();
     return true;
