@@ -1311,8 +1311,7 @@ void TestPayloadExtraction::extractsWhenReadingThreadsAreRefused()
     QCOMPARE(expectedFiles.size(), 14);
     QVERIFY(QDir(dest).removeRecursively());
 
-    // The logger's writer thread is made first: the toolkit's pool never runs a task whose
-    // thread could not start.
+    // The logger's writer thread is made first, so that the refusals meet the reading threads.
     LogCapture::start();
     TLOG_INFO() << "before the refusal";
     if (threadsMade == 0 || QThread::idealThreadCount() > 1)

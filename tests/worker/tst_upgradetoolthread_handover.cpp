@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct RunnerOutput
@@ -231,7 +233,7 @@ void TestUpgradeToolThreadHandover::leftTemporaryOfHandOverFile_data()
 void TestUpgradeToolThreadHandover::leftTemporaryOfHandOverFile()
 {
     // What the toolkit leaves when a write of the hand-over file is cut short, beside names that
-    // only look like it: a link of that form (to a file of someone else's), a folder, and names
+    // only look like it: a link of that form (to a file of someone else's), a folder, a pipe, and names
     // one character off or with a character the toolkit never uses.
     QFETCH(bool, lockHeld);
     WorkerSandbox sandbox;
@@ -244,7 +246,9 @@ void TestUpgradeToolThreadHandover::leftTemporaryOfHandOverFile()
     QVERIFY(writeBytes(linkTarget, "theirs"));
     QVERIFY(QFile::link(linkTarget, sandbox.releaseIni() + QStringLiteral(".Lnk123")));
     QVERIFY(QDir().mkdir(sandbox.releaseIni() + QStringLiteral(".Dir456")));
-    QStringList expected{QStringLiteral("release_version.ini"), QStringLiteral("release_version.ini.Lnk123")};
+    QCOMPARE(::mkfifo(QFile::encodeName(sandbox.releaseIni() + QStringLiteral(".Fifo12")).constData(), 0600), 0);
+    QStringList expected{QStringLiteral("release_version.ini"), QStringLiteral("release_version.ini.Lnk123"),
+                         QStringLiteral("release_version.ini.Fifo12")};
     for (const char *suffix : {".keep", ".Ab12Cde", ".Ab12C", ".Ab_2Cd"}) {
         QVERIFY(writeBytes(sandbox.releaseIni() + QLatin1String(suffix), "not the toolkit's"));
         expected << QStringLiteral("release_version.ini") + QLatin1String(suffix);
