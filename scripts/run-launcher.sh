@@ -117,6 +117,7 @@ fi
 
 install="$WINDIR/TAVEX HALVERN"
 log="$install/tavex_lanuch_log.txt"
+main_tool="$install/Tavex Lumora.exe"
 # A launcher that leaves as a second instance writes no log line; this tells its log from an
 # older one.
 started=$run/launcher-started
@@ -166,6 +167,12 @@ if [ -f "$log" ] && [ "$log" -nt "$started" ]; then
   this_log=true
 fi
 logged() { $this_log && grep -qF -- "$1" "$log"; }
+# The log library says on standard error when it cannot open the log (its path passes the
+# longest the system takes): the launcher then writes no line, and what it did is not known.
+log_unwritten=false
+if grep -qF "TavexLog: could not open log file " "$scratch/stderr"; then
+  log_unwritten=true
+fi
 # Payload files the install logged as not written.
 unwritten=0
 if $this_log; then
@@ -175,16 +182,38 @@ second_instance=false
 if logged "checkTavexHalvernRepeatRunning true" || { ! $this_log && older_instance_seen; }; then
   second_instance=true
 fi
+# What the log shows of the start: the launcher starts the main tool once more when it did not
+# see it run.
+launch_note=
+if logged "run launch failed and retry launch old main tool version"; then
+  launch_note="; it did not come up, so the launcher started it once more (see the log)"
+fi
+# Why a run only launched, as the log shows the versions the launcher compared.
+launch_only() {
+  local line pattern='run mainToolVersion: "([^"]*)" patchToolVersion: "([^"]*)"'
+  line=$(grep -m1 -aoE "$pattern" "$log" || true)
+  if ! [[ $line =~ $pattern ]]; then
+    echo "launch only: nothing installed (see the log)"
+  elif [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; then
+    echo "launch only: the installed main tool is as new as the launcher, nothing installed"
+  elif [ -z "${BASH_REMATCH[1]}" ]; then
+    echo "launch only: the installed main tool has no version (the log shows mainToolVersion: \"\"), nothing installed"
+  else
+    echo "launch only: the installed main tool is version ${BASH_REMATCH[1]}, the launcher ${BASH_REMATCH[2]} (see the log), nothing installed"
+  fi
+}
 if [ "$code" -eq 1 ] && logged "checkTavexHalvernRunning main tool true"; then
   outcome="refused to run: the main tool already runs (see the log)"
 elif [ "$code" -eq 1 ] && $second_instance; then
   outcome="refused to run: another instance of this launcher runs ($launcher)"
+elif $log_unwritten; then
+  outcome="the launcher could not write its log (see its output), so what it did is not known"
 elif [ "$code" -ne 0 ]; then
   outcome="the launcher failed (exit code $code, see its output)"
 elif logged "unZipResourceMainTool"; then
   outcome="installed the payload"
   if logged "run launch file:"; then
-    outcome+=" and started the main tool"
+    outcome+=" and started the main tool$launch_note"
   fi
   if [ "$unwritten" -eq 1 ]; then
     outcome+="; 1 file could not be written (see the log)"
@@ -192,7 +221,7 @@ elif logged "unZipResourceMainTool"; then
     outcome+="; $unwritten files could not be written (see the log)"
   fi
 elif logged "run launch file:"; then
-  outcome="launch only: the installed main tool is as new as the launcher, nothing installed"
+  outcome="$(launch_only)$launch_note"
 else
   outcome="ended without starting anything (see the log)"
 fi
@@ -202,22 +231,40 @@ echo "Launcher exit code:   $code"
 echo "This run:             $outcome"
 echo "Stand-in Windows dir: $WINDIR"
 echo "Install folder:       $install ($(find "$install" -type f 2>/dev/null | wc -l) files)"
-echo "Main tool:            $install/Tavex Lumora.exe"
+echo "Main tool:            $main_tool"
 echo "Log file:             $log"
 if [ -f "$HOME/Desktop/Tavex Lumora.lnk" ]; then
   echo "Desktop shortcut:     $HOME/Desktop/Tavex Lumora.lnk"
 else
   echo "Desktop shortcut:     none written"
 fi
-if logged "run launch file:"; then
-  # The main tool is started detached: wait for it to note its start.
+# Only the stand-in main tool notes its starts: it is the program that reads the variable that
+# names the record. Another main tool (the real one) writes none, so none is waited for.
+records_starts=false
+if [ -f "$main_tool" ] && LC_ALL=C grep -qaF TAVEX_STANDIN_RECORD "$main_tool"; then
+  records_starts=true
+fi
+# The main tool is started detached, and notes its start first thing: while it runs without a
+# record, one is coming.
+main_tool_runs() {
+  local id program
+  while read -r id program; do
+    [ "$program" = "$main_tool" ] && return 0
+  done < <(executables)
+  return 1
+}
+if $records_starts; then
   for _ in $(seq 300); do
-    [ -s "$TAVEX_STANDIN_RECORD" ] && break
+    if [ -s "$TAVEX_STANDIN_RECORD" ] || ! main_tool_runs; then
+      break
+    fi
     sleep 0.1
   done
 fi
 if [ -s "$TAVEX_STANDIN_RECORD" ]; then
   echo "Main tool started as: $(cat "$TAVEX_STANDIN_RECORD")"
+elif [ -f "$main_tool" ] && ! $records_starts; then
+  echo "Main tool started as: (not recorded: only the stand-in main tool notes its starts)"
 else
   echo "Main tool started as: (no start recorded)"
 fi

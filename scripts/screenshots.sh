@@ -8,6 +8,9 @@ source "$root/scripts/options.sh"
 take_arguments 1 -- "$@"
 build=${TAVEX_BUILD_DIR:-$root/build}
 out=${positional[0]:-$build/screenshots}
+# The build changes programs that the tests or a run of this build folder use: it takes their turn.
+source "$root/scripts/turns.sh"
+take_turn "$build" "the screenshots"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi

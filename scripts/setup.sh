@@ -41,5 +41,37 @@ build=$(mkdir -p "$build" && cd "$build" && pwd)
 source "$root/scripts/turns.sh"
 take_turn "$build" "a build"
 jobs=$(nproc)
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+
+# Whether the build folder's cache holds a setting, <name>[:<type>]=<value>, with that value (and
+# that type, when one is given).
+cache_holds() {
+  local name=${1%%=*} value=${1#*=} line entry
+  while IFS= read -r line; do
+    entry=${line%%=*}
+    if [ "${line#*=}" = "$value" ] && { [ "$entry" = "$name" ] || [ "${entry%%:*}" = "$name" ]; }; then
+      return 0
+    fi
+  done <"$build/CMakeCache.txt"
+  return 1
+}
+
+# A configure takes seconds, so it runs only when it would change something: the folder is not
+# generated yet, was generated from another checkout, or a setting given differs from its cache.
+# The build itself configures again when a CMakeLists.txt, a module or the cache has changed.
+configure_needed() {
+  local setting
+  [ -f "$build/build.ninja" ] && [ -f "$build/CMakeCache.txt" ] || return 0
+  cache_holds "CMAKE_HOME_DIRECTORY=$root" || return 0
+  for setting in "$@"; do
+    case $setting in
+      -D*) cache_holds "${setting#-D}" || return 0 ;;
+      *) return 0 ;;
+    esac
+  done
+  return 1
+}
+
+if configure_needed "$@"; then
+  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+fi
 cmake --build "$build" -j "$jobs"

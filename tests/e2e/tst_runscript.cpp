@@ -1,6 +1,6 @@
 // The run command's run half (scripts/run-launcher.sh, which scripts/run.sh calls after the
 // build) on a stand-in machine folder of its own, with this build's launcher; and the command
-// lines of the scripts.
+// lines of the scripts, and the set-up and screenshot scripts' builds.
 
 #include "CommandLineAnswer.h"
 #include "LauncherMachine.h"
@@ -24,7 +24,14 @@ struct ScriptRun
 class ScriptMachine
 {
 public:
-    ScriptMachine() : m_path(QFileInfo(m_dir.path()).canonicalFilePath()) {}
+    // installDirBytes: the install folder's path gets exactly that many bytes (0: as it comes).
+    explicit ScriptMachine(int installDirBytes = 0) : m_path(QFileInfo(m_dir.path()).canonicalFilePath())
+    {
+        if (installDirBytes > 0) {
+            m_path = pathOfLength(m_path, installDirBytes - int(qstrlen("/Windows/TAVEX HALVERN")));
+            QDir().mkpath(m_path);
+        }
+    }
     ~ScriptMachine() { endProcessesUnder(m_path); }
     ScriptMachine(const ScriptMachine &) = delete;
     ScriptMachine &operator=(const ScriptMachine &) = delete;
@@ -102,6 +109,7 @@ QString outcomeOf(const QString &output)
 const QString kInstalled = QStringLiteral("installed the payload and started the main tool");
 const QString kLaunchOnly =
     QStringLiteral("launch only: the installed main tool is as new as the launcher, nothing installed");
+const QString kStartedAgain = QStringLiteral("; it did not come up, so the launcher started it once more (see the log)");
 const QString kAnotherInstance = QStringLiteral("refused to run: another instance of this launcher runs (%1)")
                                      .arg(QStringLiteral(BUILD_DIR "/bin/TavexLauncher"));
 
@@ -164,6 +172,15 @@ QVector<quint32> idsIn(const QString &text)
     return ids;
 }
 
+// The environment of the test's process without a turn it may have been given: a script
+// started from here takes the turns of its own.
+QProcessEnvironment environmentWithoutTurn()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TAVEX_TURN_HELD"));
+    return env;
+}
+
 } // namespace
 
 class TestRunScript : public QObject
@@ -178,10 +195,16 @@ private slots:
     void launcherFaultsAreReported_data();
     void launcherFaultsAreReported();
     void unwrittenFilesAreCounted();
+    void otherMainToolIsReportedAsLogged_data();
+    void otherMainToolIsReportedAsLogged();
+    void unwritableLogIsReported_data();
+    void unwritableLogIsReported();
     void secondInstanceNamedAfterTheOtherEnded();
     void runsOfOneBuildTakeTurns();
     void scriptsTakeTheirArguments_data();
     void scriptsTakeTheirArguments();
+    void setupConfiguresOnlyWhenNeeded();
+    void screenshotsTakeTheBuildFoldersTurn();
 };
 
 void TestRunScript::initTestCase()
@@ -363,6 +386,91 @@ void TestRunScript::unwrittenFilesAreCounted()
                                         .arg(unwritten));
 }
 
+void TestRunScript::otherMainToolIsReportedAsLogged_data()
+{
+    QTest::addColumn<QString>("version");   // empty: the program has none
+    QTest::addColumn<QString>("launchOnly");
+
+    QTest::newRow("without a version")
+        << QString()
+        << QStringLiteral("launch only: the installed main tool has no version (the log shows mainToolVersion: \"\"), "
+                          "nothing installed");
+    QTest::newRow("newer than the launcher")
+        << QStringLiteral("5.0.0.1")
+        << QStringLiteral("launch only: the installed main tool is version 5.0.0.1, the launcher %1 (see the log), "
+                          "nothing installed")
+               .arg(QStringLiteral(LAUNCHER_VERSION));
+}
+
+// A Windows program installed as the main tool, as with the real payload: it is not older than
+// the launcher, so nothing is installed over it; it cannot run here and notes no start. The
+// summary says what the log shows, and waits for no record.
+void TestRunScript::otherMainToolIsReportedAsLogged()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, launchOnly);
+
+    ScriptMachine machine;
+    QVERIFY(QDir().mkpath(machine.installDir()));
+    if (version.isEmpty()) {
+        QVERIFY(writeBytes(machine.mainTool(), QByteArray("MZ") + QByteArray(4094, '\0')));
+    } else {
+        QProcess gen;
+        gen.start(binDir() + QStringLiteral("/tavex_versionblock"),
+                  {machine.mainTool(), QStringLiteral("--pe32"), QStringLiteral("--file-version"), version,
+                   QStringLiteral("--product-version"), version, QStringLiteral("--string"),
+                   QStringLiteral("FileVersion=") + version});
+        QVERIFY(gen.waitForFinished(kGenerousWaitMs) && gen.exitStatus() == QProcess::NormalExit && gen.exitCode() == 0);
+    }
+
+    const ScriptRun run = machine.run();
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QCOMPARE(outcomeOf(run.output), launchOnly + kStartedAgain);
+    QVERIFY2(run.output.contains(summaryLine(QStringLiteral("Main tool started as"),
+                                             QStringLiteral("(not recorded: only the stand-in main tool notes its starts)"))),
+             qPrintable(run.output));
+    const QStringList log = logLines(machine.log());
+    QVERIFY(!log.filter(QStringLiteral("run mainToolVersion: \"%1\" patchToolVersion: \"%2\"")
+                            .arg(version, QStringLiteral(LAUNCHER_VERSION)))
+                 .isEmpty());
+    QVERIFY(!log.filter(QStringLiteral("run launch failed and retry")).isEmpty());
+}
+
+void TestRunScript::unwritableLogIsReported_data()
+{
+    QTest::addColumn<int>("installDirBytes");
+    QTest::addColumn<bool>("mainToolStarts");
+
+    // The log's path, 21 bytes longer, passes the longest path the system takes (4,095 bytes);
+    // the main tool's, 17 bytes longer, does not.
+    QTest::newRow("log only") << 4075 << true;
+    // No file of the payload fits: nothing is installed.
+    QTest::newRow("no file") << 4090 << false;
+}
+
+// The launcher cannot open its log: the summary says so and claims nothing the log would tell.
+void TestRunScript::unwritableLogIsReported()
+{
+    QFETCH(int, installDirBytes);
+    QFETCH(bool, mainToolStarts);
+
+    ScriptMachine machine(installDirBytes);
+    QCOMPARE(QFile::encodeName(machine.installDir()).size(), installDirBytes);
+    const ScriptRun run = machine.run();
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("TavexLog: could not open log file ") + machine.log()),
+             qPrintable(run.output));
+    QCOMPARE(outcomeOf(run.output),
+             QStringLiteral("the launcher could not write its log (see its output), so what it did is not known"));
+    // What can be seen without the log is still told: the main tool's own record of its start.
+    const QByteArray starts = machine.starts().trimmed();
+    QCOMPARE(!starts.isEmpty(), mainToolStarts);
+    QVERIFY2(run.output.contains(summaryLine(QStringLiteral("Main tool started as"),
+                                             mainToolStarts ? QString::fromUtf8(starts)
+                                                            : QStringLiteral("(no start recorded)"))),
+             qPrintable(run.output));
+}
+
 // The instance that the run's launcher gave way to ends just as that launcher leaves, before the
 // script looks at the processes again: the summary still names it.
 void TestRunScript::secondInstanceNamedAfterTheOtherEnded()
@@ -423,33 +531,35 @@ void TestRunScript::runsOfOneBuildTakeTurns()
 void TestRunScript::scriptsTakeTheirArguments_data()
 {
     // The usage goes to standard output for --help (exit code 0), to standard error after the
-    // reason for a refusal (exit code 2).
+    // reason for a refusal (exit code 2). Scripts by their path in the checkout.
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("refusal");
 
-    const QStringList scripts{QStringLiteral("run.sh"), QStringLiteral("test.sh"), QStringLiteral("setup.sh"),
-                              QStringLiteral("run-launcher.sh"), QStringLiteral("screenshots.sh"),
-                              QStringLiteral("with-display.sh"), QStringLiteral("private-display.sh")};
+    const QStringList scripts{QStringLiteral("scripts/run.sh"), QStringLiteral("scripts/test.sh"),
+                              QStringLiteral("scripts/setup.sh"), QStringLiteral("scripts/run-launcher.sh"),
+                              QStringLiteral("scripts/screenshots.sh"), QStringLiteral("scripts/with-display.sh"),
+                              QStringLiteral("scripts/private-display.sh"), QStringLiteral(".ci/run")};
     for (const QString &script : scripts)
         QTest::addRow("%s --help", qPrintable(script)) << script << QStringList{QStringLiteral("--help")} << 0 << QString();
     const auto refused = [](const char *script, const QStringList &arguments, const char *refusal) {
         QTest::addRow("%s %s", script, qPrintable(arguments.join(QLatin1Char(' '))))
             << QString::fromLatin1(script) << arguments << 2 << QString::fromLatin1(refusal);
     };
-    refused("run.sh", {QStringLiteral("--verbose")}, "unknown option --verbose");
-    refused("run.sh", {QStringLiteral("build")}, "too many arguments: build");
-    refused("test.sh", {QStringLiteral("--sanitise")}, "unknown option --sanitise");
-    refused("setup.sh", {QStringLiteral("build"), QStringLiteral("--fresh")},
+    refused("scripts/run.sh", {QStringLiteral("--verbose")}, "unknown option --verbose");
+    refused("scripts/run.sh", {QStringLiteral("build")}, "too many arguments: build");
+    refused("scripts/test.sh", {QStringLiteral("--sanitise")}, "unknown option --sanitise");
+    refused("scripts/setup.sh", {QStringLiteral("build"), QStringLiteral("--fresh")},
             "unknown option --fresh (cmake gets -D<variable>=<value> or -U<variable>)");
-    refused("run-launcher.sh", {QStringLiteral("-h")}, "unknown option -h");
-    refused("run-launcher.sh", {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+    refused("scripts/run-launcher.sh", {QStringLiteral("-h")}, "unknown option -h");
+    refused("scripts/run-launcher.sh", {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
             "too many arguments: a b c");
-    refused("screenshots.sh", {QStringLiteral("-o"), QStringLiteral("shots")}, "unknown option -o");
-    refused("with-display.sh", {}, "no command given");
-    refused("private-display.sh", {QStringLiteral("--display"), QStringLiteral(":1")},
+    refused("scripts/screenshots.sh", {QStringLiteral("-o"), QStringLiteral("shots")}, "unknown option -o");
+    refused("scripts/with-display.sh", {}, "no command given");
+    refused("scripts/private-display.sh", {QStringLiteral("--display"), QStringLiteral(":1")},
             "unknown option --display");
+    refused(".ci/run", {QStringLiteral("--sanitize")}, "unknown option --sanitize");
 }
 
 // Before any work: the scripts get a search path with nothing but the shell and dirname, so that
@@ -470,9 +580,101 @@ void TestRunScript::scriptsTakeTheirArguments()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), bin.path());
     process.setProcessEnvironment(env);
-    process.start(bin.filePath(QStringLiteral("bash")), QStringList{QStringLiteral(SCRIPTS_DIR "/") + script} + arguments);
-    const QString fault = commandLineAnswerFault(process, script, QStringLiteral("scripts/") + script, exitCode, refusal);
+    process.start(bin.filePath(QStringLiteral("bash")), QStringList{QStringLiteral(SOURCE_DIR "/") + script} + arguments);
+    const QString fault = commandLineAnswerFault(process, QFileInfo(script).fileName(), script, exitCode, refusal);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// A checkout of the set-up script alone, with a project that notes each configure and the value
+// of its one setting then: a run with nothing new for the cache does not configure.
+void TestRunScript::setupConfiguresOnlyWhenNeeded()
+{
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/scripts")));
+    for (const char *script : {"setup.sh", "options.sh", "turns.sh"}) {
+        QVERIFY(QFile::copy(QStringLiteral(SCRIPTS_DIR "/") + QLatin1String(script),
+                            root + QStringLiteral("/scripts/") + QLatin1String(script)));
+    }
+    QVERIFY(writeBytes(root + QStringLiteral("/scripts/packages.txt"), "# nothing to install\n"));
+    const QString project = root + QStringLiteral("/CMakeLists.txt");
+    QVERIFY(writeBytes(project, "cmake_minimum_required(VERSION 3.18)\n"
+                                "project(fixture NONE)\n"
+                                "set(SETTING first CACHE STRING \"\")\n"
+                                "file(APPEND \"${CMAKE_BINARY_DIR}/configures.txt\" \"${SETTING}\\n\")\n"));
+    const QString build = root + QStringLiteral("/build");
+    QString output;
+    const auto setup = [&](const QStringList &settings) {
+        QProcess process;
+        process.setProcessEnvironment(environmentWithoutTurn());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), QStringList{root + QStringLiteral("/scripts/setup.sh"), build} + settings);
+        const bool done = process.waitForFinished(kGenerousWaitMs) && process.exitStatus() == QProcess::NormalExit
+                          && process.exitCode() == 0;
+        output = QString::fromLocal8Bit(process.readAll());
+        return done;
+    };
+    const auto configures = [&] {
+        return QString::fromUtf8(fileBytes(build + QStringLiteral("/configures.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QString setting = QStringLiteral("-DSETTING=second");
+
+    QVERIFY2(setup({}), qPrintable(output));
+    QCOMPARE(configures(), QStringList{QStringLiteral("first")});
+    QVERIFY2(setup({}), qPrintable(output));
+    QCOMPARE(configures(), QStringList{QStringLiteral("first")});
+    // A setting the cache does not hold yet is configured, once.
+    QVERIFY2(setup({setting}), qPrintable(output));
+    QVERIFY2(setup({setting}), qPrintable(output));
+    QVERIFY2(setup({}), qPrintable(output));
+    QCOMPARE(configures(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QVERIFY2(setup({QStringLiteral("-USETTING")}), qPrintable(output));
+    QCOMPARE(configures(), (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("first")}));
+    // An edited CMakeLists.txt: the build configures again by itself.
+    QVERIFY(writeBytes(project, fileBytes(project) + "# edited\n"));
+    QVERIFY2(setup({}), qPrintable(output));
+    QCOMPARE(configures().size(), 4);
+}
+
+// While the tests or a run of a build folder hold its turn, the screenshots' build into that
+// folder waits, saying for what.
+void TestRunScript::screenshotsTakeTheBuildFoldersTurn()
+{
+    QTemporaryDir dir;
+    const QString build = QFileInfo(dir.path()).canonicalFilePath();
+    // A build folder without a cache: once the script has the turn, its build fails at once.
+    QVERIFY(writeBytes(build + QStringLiteral("/build.ninja"), QByteArray()));
+    QProcess holder;
+    holder.setProcessEnvironment(environmentWithoutTurn());
+    holder.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                          QStringLiteral("source \"$1\"; take_turn \"$2\" \"the tests\"; echo held; read -r"),
+                                          QStringLiteral("bash"), QStringLiteral(SCRIPTS_DIR "/turns.sh"), build});
+    QVERIFY(waitUntil([&] {
+        holder.waitForReadyRead(100);
+        return holder.canReadLine();
+    }));
+    QCOMPARE(holder.readLine(), QByteArray("held\n"));
+
+    QProcess screenshots;
+    QProcessEnvironment env = environmentWithoutTurn();
+    env.insert(QStringLiteral("TAVEX_BUILD_DIR"), build);
+    screenshots.setProcessEnvironment(env);
+    screenshots.setProcessChannelMode(QProcess::MergedChannels);
+    screenshots.start(QStringLiteral("bash"), {QStringLiteral(SCRIPTS_DIR "/screenshots.sh")});
+    const QByteArray waiting =
+        QStringLiteral("Waiting for the tests of %1 (process %2) to end\n").arg(build).arg(holder.processId()).toUtf8();
+    QByteArray seen;
+    QVERIFY(waitUntil([&] {
+        screenshots.waitForReadyRead(100);
+        seen += screenshots.readAll();
+        return seen.contains(waiting) || screenshots.state() == QProcess::NotRunning;
+    }));
+    QVERIFY2(seen.contains(waiting), seen.constData());
+
+    holder.write("\n");
+    QVERIFY(holder.waitForFinished(kGenerousWaitMs));
+    QVERIFY(screenshots.waitForFinished(kGenerousWaitMs));
+    QVERIFY(screenshots.exitCode() != 0);
 }
 
 QTEST_MAIN(TestRunScript)

@@ -18,3 +18,16 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+// A path of exactly `length` bytes below base (ASCII), in folder names of up to 255 bytes.
+inline QString pathOfLength(QString base, int length)
+{
+    for (int left = length - base.size(); left > 0;) {
+        int name = qMin(255, left - 1);
+        if (left - 1 - name == 1)   // no room left for "/" and a letter
+            --name;
+        base += QLatin1Char('/') + QString(name, QLatin1Char('p'));
+        left -= name + 1;
+    }
+    return base;
+}

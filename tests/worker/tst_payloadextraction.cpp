@@ -188,19 +188,6 @@ QStringList openDescriptorTargets()
     return targets;
 }
 
-// A path of exactly `length` bytes below base, in folder names of up to 255 bytes.
-QString pathOfLength(QString base, int length)
-{
-    for (int left = length - base.size(); left > 0;) {
-        int name = qMin(255, left - 1);
-        if (left - 1 - name == 1)   // no room left for "/" and a letter
-            --name;
-        base += QLatin1Char('/') + QString(name, QLatin1Char('p'));
-        left -= name + 1;
-    }
-    return base;
-}
-
 // Creates an empty file in folder, however long its whole path.
 bool createIn(const QString &folder, const char *name)
 {
