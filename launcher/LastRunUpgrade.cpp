@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -20,6 +21,40 @@ TavexLogging::LogDispatcher &initDispatcherRef()
 // Held only so that this unit, like the others, reaches the dispatcher during static
 // initialisation; it is never read.
 [[maybe_unused]] TavexLogging::LogDispatcher &dispatcherRef = initDispatcherRef();
+
+const char kLeftoverRemoved[] = "autoUpgradeSoftware removed leftover of an interrupted copy:";
+
+// Earlier launchers copied the old launcher to this backup before they removed it; one that was
+// ended in between left it, and it would otherwise lie there for good.
+void removeLeftBackup(const QString &backupPath)
+{
+    if (!QFile::exists(backupPath))
+        return;
+    if (QFile::remove(backupPath))
+        TLOG_WARN() << kLeftoverRemoved << backupPath;
+    else
+        TLOG_ERROR() << "autoUpgradeSoftware remove leftover error:" << backupPath << platform::lastError();
+}
+
+// The new launcher is prepared whole beside the old one, runnable and with the old one's mode
+// and owner, and takes its name in one step: the old launcher stays until then, so the path never
+// lacks a launcher that runs. The upgrade file is mapped, so that the kernel copies file to file.
+bool copyOver(const QString &upgradeFile, const QString &launcher, quint32 *error)
+{
+    QFile source(upgradeFile);
+    const bool opened = source.open(QIODevice::ReadOnly);
+    const qint64 size = opened ? source.size() : 0;
+    const uchar *data = size > 0 ? source.map(0, size) : nullptr;
+    if (!opened || (size > 0 && !data)) {
+        *error = platform::lastError();
+        return false;
+    }
+    const bool copied = platform::copyToFile(data, size, qMax<qint64>(size, 1), platform::CopyMode::Runnable,
+                                             launcher, [](qint64) {})
+        == platform::FileWriteResult::Written;
+    *error = platform::lastError();
+    return copied;
+}
 
 } // namespace
 
@@ -52,34 +87,23 @@ QString readLastRunPath()
 void autoUpgradeSoftware(const QString &lastRunPath, const QString &upgradeFile)
 {
     TLOG_INFO() << "autoUpgradeSoftware try to copy patch tool";
-    if (!lastRunPath.isEmpty()) {
+    if (!lastRunPath.isEmpty())
         TLOG_INFO() << "autoUpgradeSoftware try to copy patch tool to" << lastRunPath << "from"
                     << upgradeFile;
 
-        // Neither the upgrade file itself nor the main tool is ever overwritten.
-        const bool replaceable = !isSamePath(lastRunPath, upgradeFile)
-            && !isSamePath(lastRunPath, mainToolExePath()) && QFile::exists(lastRunPath);
+    removeLeftBackup(upgradeFile + QStringLiteral("_bak"));
 
-        // QFile::copy never overwrites, so a stale backup blocks the replacement instead of
-        // being taken for a copy of this launcher.
-        const QString backupPath = upgradeFile + QStringLiteral("_bak");
-        if (replaceable && QFile::copy(lastRunPath, backupPath)) {
-            QFile::remove(lastRunPath);
-            bool keepBackup = false;
-            if (QFile::copy(upgradeFile, lastRunPath)) {
-                TLOG_INFO() << "autoUpgradeSoftware copy to patch tool succefully!";
-            } else {
-                const quint32 error = platform::lastError();
-                TLOG_ERROR() << "autoUpgradeSoftware copy to patch tool error:" << error;
-                // The backup is kept only when it is the only copy of the old launcher left:
-                // the old file is gone and could not be put back. An old launcher that never
-                // went away (in use, read-only folder) makes the copy back fail as well, and
-                // its backup would then only block every later replacement.
-                keepBackup = !QFile::copy(backupPath, lastRunPath) && !QFile::exists(lastRunPath);
-            }
-            if (!keepBackup)
-                QFile::remove(backupPath);
-        }
+    // Neither the upgrade file itself nor the main tool is ever overwritten.
+    if (!lastRunPath.isEmpty() && !isSamePath(lastRunPath, upgradeFile)
+        && !isSamePath(lastRunPath, mainToolExePath()) && QFile::exists(lastRunPath)) {
+        const QStringList leftovers = platform::removeLeftPartials(QFileInfo(lastRunPath).path());
+        for (const QString &leftover : leftovers)
+            TLOG_WARN() << kLeftoverRemoved << leftover;
+        quint32 error = 0;
+        if (copyOver(upgradeFile, lastRunPath, &error))
+            TLOG_INFO() << "autoUpgradeSoftware copy to patch tool succefully!";
+        else
+            TLOG_ERROR() << "autoUpgradeSoftware copy to patch tool error:" << error;
     }
     TLOG_INFO() << "autoUpgradeSoftware try to copy patch tool end";
 }

@@ -5,6 +5,7 @@
 #include "Descriptor_p.h"
 #include "MappedFile_p.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -76,6 +77,25 @@ QString folderOf(const QString &target)
     return QFileInfo(target).path();
 }
 
+// Removes the files of the partial name in the open folder but the spared ones; returns the
+// names removed. The listing opens the folder anew: a held descriptor keeps no read position of
+// its own.
+QList<QByteArray> removePartials(int folder, const QSet<QByteArray> &spared)
+{
+    QList<QByteArray> removed;
+    Descriptor listed = openFile(".", O_RDONLY | O_DIRECTORY, 0, folder);
+    const DirHandle dir(listed.isValid() ? ::fdopendir(listed.get()) : nullptr);
+    if (!dir)
+        return removed;
+    listed.release();
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (isPartialName(name) && !spared.contains(name) && ::unlinkat(folder, entry->d_name, 0) == 0)
+            removed << name;
+    }
+    return removed;
+}
+
 using Identity = std::pair<quint64, quint64>;   // device and inode
 
 // What a folder is, whatever name reached it.
@@ -123,7 +143,7 @@ public:
             m_held.splice(m_held.begin(), m_held, found->second);
             return &m_held.front();
         }
-        removeLeftPartials(fd.get());
+        removePartials(fd.get(), m_spared);
         watch(fd.get(), info);
         m_held.push_front({identity, std::move(fd)});
         m_index[identity] = m_held.begin();
@@ -160,22 +180,6 @@ private:
     {
         if (m_fileSystems.count(quint64(info.st_dev)) == 0)
             m_fileSystems.emplace(quint64(info.st_dev), Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
-    }
-
-    // Files of the partial name only. The listing opens the folder anew: a held descriptor
-    // keeps no read position of its own.
-    void removeLeftPartials(int folder) const
-    {
-        Descriptor listed = openFile(".", O_RDONLY | O_DIRECTORY, 0, folder);
-        const DirHandle dir(listed.isValid() ? ::fdopendir(listed.get()) : nullptr);
-        if (!dir)
-            return;
-        listed.release();
-        while (const dirent *entry = ::readdir(dir.get())) {
-            const QByteArray name(entry->d_name);
-            if (isPartialName(name) && !m_spared.contains(name))
-                ::unlinkat(folder, entry->d_name, 0);
-        }
     }
 
     std::list<Folder> m_held;   // the folder used last first
@@ -237,8 +241,8 @@ private:
 // Opens a new file in the prepared folder, for target. Fails where creating or opening target
 // for writing would fail: a name or path the file system cannot hold, a missing folder, a
 // folder, a read-only file. An unnamed file would only meet the first at its rename, after the
-// whole install was written. A replacement takes the old file's mode; a new file gets 0666 less
-// the umask.
+// whole install was written. A replacement takes the old file's mode, and its owner where this
+// process may give it; a new file gets 0666 less the umask.
 bool openNewBeside(int folder, const QString &target, NewFile *file)
 {
     // A target the system cannot name by its path is not made either.
@@ -269,8 +273,12 @@ bool openNewBeside(int folder, const QString &target, NewFile *file)
     }
     if (!file->fd.isValid())
         return false;
-    if (exists)
+    if (exists) {
+        // The old file's owner stays where this process may give it (root may give any): a
+        // program of mode 0700 runs only for its owner. Elsewhere the copy stays this process's.
+        [[maybe_unused]] const int owned = ::fchown(file->fd.get(), existing.st_uid, existing.st_gid);
         ::fchmod(file->fd.get(), existing.st_mode & 0777);
+    }
     return true;
 }
 
@@ -375,6 +383,18 @@ bool makeExecutable(const QString &path)
         return false;
     const mode_t mode = info.st_mode & 07777;
     return runnableMode(mode) == mode || ::chmod(name.constData(), runnableMode(mode)) == 0;
+}
+
+QStringList removeLeftPartials(const QString &folder)
+{
+    QStringList removed;
+    const Descriptor fd = openFile(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+    if (!fd.isValid())
+        return removed;
+    const QDir dir(folder);
+    for (const QByteArray &name : removePartials(fd.get(), {}))
+        removed << dir.filePath(QFile::decodeName(name));
+    return removed;
 }
 
 struct FileBatch::Private

@@ -50,6 +50,10 @@ enum class FileWriteResult { Written, OpenFailed, WriteFailed };
 // its name.
 enum class CopyMode { Plain, Runnable };
 
+// Removes the temporary names an ended writer left in the folder, as an install does before it
+// writes there; returns the paths removed.
+QStringList removeLeftPartials(const QString &folder);
+
 // Makes a program runnable: its owner may read and run it, others may run it where they may
 // read it (as the umask and the file's old mode chose). Changes nothing when that holds already.
 bool makeExecutable(const QString &path);
@@ -67,8 +71,8 @@ public:
 
     // Opens the batch's next file, for target, at this call: false where creating or opening
     // target for writing would fail (a name the file system cannot hold, a missing folder, a
-    // folder, a read-only file). The file gets the permissions of the one it replaces, or a new
-    // file's.
+    // folder, a read-only file). The file gets the permissions (and, where this process may
+    // give it, the owner) of the one it replaces, or a new file's.
     bool open(const QString &target);
     // Writes data into the opened file, starts writing it to disk and adds it to the batch;
     // false leaves nothing of it behind.
@@ -89,9 +93,10 @@ private:
 };
 
 // Copies size bytes at data to target in steps of `step` bytes, calling onStep(bytes) after
-// each, then syncs the copy and moves it over target. When data lies in an unmodified read-only
-// mapping of a file (an uncompressed resource of this executable), the kernel copies the bytes
-// from that file. OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves
+// each, then syncs the copy and moves it over target. A replaced target's mode stays (a program
+// gets its run bits too), and its owner where this process may give it. When data lies in an
+// unmodified read-only mapping of a file (an uncompressed resource of this executable, a mapped
+// file), the kernel copies the bytes from that file. OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves
 // target as it was. Either way nothing of the copy is left behind.
 FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, CopyMode mode,
                            const QString &target, const std::function<void(qint64)> &onStep);

@@ -12,28 +12,8 @@
 #include <QTextStream>
 #include <QtTest>
 
-// Fault injection: copies into a listed target fail, as on a volume that refuses new files.
-// Every other copy behaves like the toolkit's (never overwrites an existing file).
-static QStringList failingCopyTargets;
-// Removals of listed files fail, as for a file in use.
-static QStringList failingRemovals;
-
-bool QFile::copy(const QString &fileName, const QString &newName)
-{
-    if (failingCopyTargets.contains(newName) || QFile::exists(newName))
-        return false;
-    QFile in(fileName);
-    QFile out(newName);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const QByteArray bytes = in.readAll();
-    return out.write(bytes) == bytes.size();
-}
-
-bool QFile::remove(const QString &fileName)
-{
-    return !failingRemovals.contains(fileName) && QFile(fileName).remove();
-}
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +65,21 @@ private:
     bool m_mounted = false;
 };
 
+struct stat fileStatus(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        qWarning("cannot stat %s", qPrintable(path));
+    return status;
+}
+
+// Every name in the folder, hidden ones too.
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
 } // namespace
 
 class TestLastRunUpgrade : public QObject
@@ -99,13 +94,14 @@ private slots:
     void readLastRunPath();
     void readLastRunPathWithoutLog();
 
+    void replacesPreviousLauncher_data();
     void replacesPreviousLauncher();
     void leavesProtectedOrMissingFilesAlone_data();
     void leavesProtectedOrMissingFilesAlone();
-    void staleBackupBlocksReplacement();
+    void removesLeftoversOfAnInterruptedCopy_data();
+    void removesLeftoversOfAnInterruptedCopy();
     void failedCopyLeavesOldLauncher_data();
     void failedCopyLeavesOldLauncher();
-    void keepsBackupWhenRestoreFails();
 
 private:
     QString installDir() const { return m_windows->path() + QStringLiteral("/TAVEX HALVERN"); }
@@ -115,6 +111,8 @@ private:
     QByteArray readFile(const QString &path);
     // Lines the dispatcher wrote since init(): level text and message, time stamp left out.
     QStringList loggedLines();
+    // The lines of a replacement of that launcher by upgradeFile() that succeeds.
+    QStringList replacedLines(const QString &oldLauncher) const;
 
     QScopedPointer<QTemporaryDir> m_windows;
     QString m_logPath;
@@ -144,20 +142,27 @@ void TestLastRunUpgrade::init()
     QDir().mkpath(installDir() + QStringLiteral("/Upgrade"));
     m_logPath = m_windows->path() + QStringLiteral("/test-log.txt");
     captureLog(m_logPath);
-    failingCopyTargets.clear();
-    failingRemovals.clear();
 }
 
 void TestLastRunUpgrade::cleanup()
 {
     TavexLogging::LogDispatcher::destroyGlobal();
-    failingCopyTargets.clear();
-    failingRemovals.clear();
 }
 
 QStringList TestLastRunUpgrade::loggedLines()
 {
     return drainedLogLines(m_logPath);
+}
+
+QStringList TestLastRunUpgrade::replacedLines(const QString &oldLauncher) const
+{
+    return {
+        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool"),
+        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool to \"%1\" from \"%2\"")
+            .arg(oldLauncher, upgradeFile()),
+        QStringLiteral("INFO  autoUpgradeSoftware copy to patch tool succefully!"),
+        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool end"),
+    };
 }
 
 void TestLastRunUpgrade::readLastRunPath_data()
@@ -197,24 +202,39 @@ void TestLastRunUpgrade::readLastRunPathWithoutLog()
     QVERIFY(!QFile::exists(installDir() + QStringLiteral("/tavex_lanuch_log.txt")));
 }
 
+void TestLastRunUpgrade::replacesPreviousLauncher_data()
+{
+    // The old launcher's mode and owner; the copy keeps both and can always be run.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("owner");   // -1: this process's
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("mode 0750") << 0750 << -1 << 0750;
+    QTest::newRow("another user's, mode 0600") << 0600 << 4321 << 0700;
+}
+
 void TestLastRunUpgrade::replacesPreviousLauncher()
 {
+    QFETCH(int, mode);
+    QFETCH(int, owner);
+    QFETCH(int, expectedMode);
     const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/Downloads/setup.exe"), "old");
+    QCOMPARE(::chmod(QFile::encodeName(oldLauncher).constData(), mode_t(mode)), 0);
+    if (owner >= 0 && ::chown(QFile::encodeName(oldLauncher).constData(), uid_t(owner), gid_t(owner)) != 0)
+        QSKIP("only root can give a file to another user");
     writeFile(upgradeFile(), "new launcher");
 
     autoUpgradeSoftware(oldLauncher, upgradeFile());
 
     QCOMPARE(readFile(oldLauncher), QByteArray("new launcher"));
+    QCOMPARE(int(fileStatus(oldLauncher).st_mode & 07777), expectedMode);
+    if (owner >= 0) {
+        QCOMPARE(int(fileStatus(oldLauncher).st_uid), owner);
+        QCOMPARE(int(fileStatus(oldLauncher).st_gid), owner);
+    }
     QCOMPARE(readFile(upgradeFile()), QByteArray("new launcher"));
-    QVERIFY(!QFile::exists(backupFile()));
-    const QStringList expected = {
-        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool"),
-        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool to \"%1\" from \"%2\"")
-            .arg(oldLauncher, upgradeFile()),
-        QStringLiteral("INFO  autoUpgradeSoftware copy to patch tool succefully!"),
-        QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool end"),
-    };
-    QCOMPARE(loggedLines(), expected);
+    QCOMPARE(folderEntries(QFileInfo(oldLauncher).path()), QStringList{QStringLiteral("setup.exe")});
+    QCOMPARE(folderEntries(QFileInfo(upgradeFile()).path()), QStringList{QStringLiteral("Tavex Lumora.exe")});
+    QCOMPARE(loggedLines(), replacedLines(oldLauncher));
 }
 
 void TestLastRunUpgrade::leavesProtectedOrMissingFilesAlone_data()
@@ -252,27 +272,63 @@ void TestLastRunUpgrade::leavesProtectedOrMissingFilesAlone()
     QCOMPARE(lines.last(), QStringLiteral("INFO  autoUpgradeSoftware try to copy patch tool end"));
 }
 
-void TestLastRunUpgrade::staleBackupBlocksReplacement()
+void TestLastRunUpgrade::removesLeftoversOfAnInterruptedCopy_data()
 {
-    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
+    // What a hand-over ended half-way left: the backup that earlier launchers made beside the
+    // upgrade file, or a complete copy waiting beside the old launcher for its name.
+    QTest::addColumn<QString>("leftover");
+    QTest::addColumn<bool>("upgradeFileRanLast");
+    QTest::addColumn<bool>("removable");
+    QTest::newRow("backup") << "backup" << false << true;
+    // The killed hand-over's own log names the upgrade file: nothing is copied, yet it goes.
+    QTest::newRow("backup, the upgrade file ran last") << "backup" << true << true;
+    QTest::newRow("backup in a read-only folder") << "backup" << false << false;
+    QTest::newRow("copy waiting beside the old launcher") << "copy" << false << true;
+}
+
+void TestLastRunUpgrade::removesLeftoversOfAnInterruptedCopy()
+{
+    QFETCH(QString, leftover);
+    QFETCH(bool, upgradeFileRanLast);
+    QFETCH(bool, removable);
+    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/Downloads/setup.exe"), "old");
     writeFile(upgradeFile(), "new launcher");
-    writeFile(backupFile(), "stale");
+    const QString left = leftover == QLatin1String("backup")
+        ? backupFile() : m_windows->path() + QStringLiteral("/Downloads/.tavex-partial-0123456789az");
+    writeFile(left, "left");
+    const QString lastRun = upgradeFileRanLast ? upgradeFile() : oldLauncher;
 
-    autoUpgradeSoftware(oldLauncher, upgradeFile());
+    {
+        QScopedPointer<ReadOnlyFolder> readOnly;
+        if (!removable) {
+            readOnly.reset(new ReadOnlyFolder(QFileInfo(left).path()));
+            if (!readOnly->refusesWrites())
+                QSKIP("no way to make a folder read-only here (neither permissions nor a mount)");
+        }
+        autoUpgradeSoftware(lastRun, upgradeFile());
+    }
 
-    QCOMPARE(readFile(oldLauncher), QByteArray("old"));
-    QCOMPARE(readFile(backupFile()), QByteArray("stale"));
-    QCOMPARE(loggedLines().size(), 3);
+    QCOMPARE(readFile(oldLauncher), upgradeFileRanLast ? QByteArray("old") : QByteArray("new launcher"));
+    QCOMPARE(readFile(upgradeFile()), QByteArray("new launcher"));
+    QCOMPARE(QFile::exists(left), !removable);
+    QStringList expected = replacedLines(lastRun);
+    if (upgradeFileRanLast)
+        expected.removeAt(2);
+    const QString noted = removable
+        ? QStringLiteral("WARN  autoUpgradeSoftware removed leftover of an interrupted copy: \"%1\"").arg(left)
+        : QStringLiteral("ERROR autoUpgradeSoftware remove leftover error: \"%1\" ").arg(left);
+    const QStringList lines = loggedLines();
+    QCOMPARE(lines.size(), expected.size() + 1);
+    QVERIFY2(lines.at(2).startsWith(noted), qPrintable(lines.at(2)));
+    expected.insert(2, lines.at(2));
+    QCOMPARE(lines, expected);
 }
 
 void TestLastRunUpgrade::failedCopyLeavesOldLauncher_data()
 {
     QTest::addColumn<QString>("fault");
-    // The old launcher is removed, the copy fails, the backup is copied back.
     QTest::newRow("upgrade file vanished") << "upgrade file gone";
-    // The old launcher never goes away: the copy over it and the copy back both fail.
     QTest::newRow("old launcher's folder read-only") << "read-only folder";
-    QTest::newRow("old launcher cannot be removed") << "removal refused";
 }
 
 void TestLastRunUpgrade::failedCopyLeavesOldLauncher()
@@ -280,6 +336,11 @@ void TestLastRunUpgrade::failedCopyLeavesOldLauncher()
     QFETCH(QString, fault);
     const QString folder = m_windows->path() + QStringLiteral("/Downloads");
     const QString oldLauncher = writeFile(folder + QStringLiteral("/setup.exe"), "old");
+    // Held open, the old launcher's file keeps its number: a file put in its place gets another.
+    QFile held(oldLauncher);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    struct stat before = {};
+    QCOMPARE(::fstat(held.handle(), &before), 0);
     // The upgrade file vanished after the start-up accepted it: its copy fails.
     if (fault != QLatin1String("upgrade file gone"))
         writeFile(upgradeFile(), "new launcher");
@@ -290,44 +351,31 @@ void TestLastRunUpgrade::failedCopyLeavesOldLauncher()
             readOnly.reset(new ReadOnlyFolder(folder));
             if (!readOnly->refusesWrites())
                 QSKIP("no way to make a folder read-only here (neither permissions nor a mount)");
-        } else if (fault == QLatin1String("removal refused")) {
-            failingRemovals << oldLauncher;
         }
         autoUpgradeSoftware(oldLauncher, upgradeFile());
     }
 
-    // The old launcher is there as it was, so the backup is no copy worth keeping: it goes.
+    // The old launcher was never taken from its place: the very same file, as it was.
+    const struct stat after = fileStatus(oldLauncher);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(readFile(oldLauncher), QByteArray("old"));
+    QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("setup.exe")});
     QVERIFY(!QFile::exists(backupFile()));
     const QStringList lines = loggedLines();
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines.at(2).startsWith(QLatin1String("ERROR autoUpgradeSoftware copy to patch tool error: ")),
              qPrintable(lines.at(2)));
     bool numeric = false;
-    lines.at(2).section(QLatin1Char(' '), -1).toUInt(&numeric);
+    QVERIFY(lines.at(2).section(QLatin1Char(' '), -1).toUInt(&numeric) != 0);
     QVERIFY(numeric);
 
     // Nothing is left behind to block the next replacement once it can succeed.
-    failingRemovals.clear();
     writeFile(upgradeFile(), "new launcher");
     captureLog(m_logPath);
     autoUpgradeSoftware(oldLauncher, upgradeFile());
     QCOMPARE(readFile(oldLauncher), QByteArray("new launcher"));
-    QVERIFY(!QFile::exists(backupFile()));
-}
-
-void TestLastRunUpgrade::keepsBackupWhenRestoreFails()
-{
-    const QString oldLauncher = writeFile(m_windows->path() + QStringLiteral("/setup.exe"), "old");
-    writeFile(upgradeFile(), "new launcher");
-    failingCopyTargets << oldLauncher;
-
-    autoUpgradeSoftware(oldLauncher, upgradeFile());
-
-    // The old launcher is gone from its place; the backup is the only copy left of it.
-    QVERIFY(!QFile::exists(oldLauncher));
-    QCOMPARE(readFile(backupFile()), QByteArray("old"));
-    QVERIFY(loggedLines().at(2).startsWith(QLatin1String("ERROR ")));
+    QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("setup.exe")});
 }
 
 QTEST_GUILESS_MAIN(TestLastRunUpgrade)
