@@ -314,25 +314,23 @@ def entry_problem(f, entry):
         if value > ENTRY_LIMIT:
             return ('entry "%s" declares %s of %d bytes; the reader holds at most %d'
                     % (entry.shown, what, value, ENTRY_LIMIT))
-    if entry.kind != FILE or entry.declared == 0:
-        return None                # nothing is read, or nothing is missed where it is not
     method = local_method(f, entry)
-    if method is None:
-        return ('entry "%s" has no local header where the central directory places it; the '
-                'reader returns nothing for it' % entry.shown)
-    if entry.flags & ENCRYPTED:
-        return ('entry "%s" is encrypted; the reader returns nothing for it: archive it without '
-                'a password' % entry.shown)
-    if method not in (STORED, DEFLATED):
-        return ('entry "%s" is compressed with %s (method %d); the reader reads only stored and '
-                'deflated entries and returns nothing for it: compress with Deflate or store'
-                % (entry.shown, METHODS.get(method, "another method"), method))
-    if entry.version > READER_VERSION:
-        return ('entry "%s" needs a reader of version %d.%d (as a zip64-marked entry does); the '
-                'reader reads up to version 2.0 and returns nothing for it: archive it without '
-                'zip64' % (entry.shown, entry.version // 10, entry.version % 10))
+    # The reader returns nothing for these; a folder's data is never read, and where the entry
+    # is empty nothing is missed.
+    if entry.kind == FILE and entry.declared > 0:
+        if entry.flags & ENCRYPTED:
+            return ('entry "%s" is encrypted; the reader returns nothing for it: archive it '
+                    'without a password' % entry.shown)
+        if method is not None and method not in (STORED, DEFLATED):
+            return ('entry "%s" is compressed with %s (method %d); the reader reads only stored '
+                    'and deflated entries and returns nothing for it: compress with Deflate or '
+                    'store' % (entry.shown, METHODS.get(method, "another method"), method))
+        if entry.version > READER_VERSION:
+            return ('entry "%s" needs a reader of version %d.%d (as a zip64-marked entry does); '
+                    'the reader reads up to version 2.0 and returns nothing for it: archive it '
+                    'without zip64' % (entry.shown, entry.version // 10, entry.version % 10))
     if method != DEFLATED:
-        return None                # the reader returns stored bytes as they are
+        return None                # stored bytes come as they are; nothing else is inflated
     limit = largest_buffer(entry.declared)
     size = inflated_size(f, entry.compressed, limit)
     if size > limit:
