@@ -114,6 +114,14 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     QZipReader reader(zipPath, QIODevice::ReadOnly);
     const int entryCount = reader.count();
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
+    // Nothing would be installed; the reader itself tells nobody why.
+    if (reader.status() != QZipReader::NoError || entries.isEmpty()) {
+        const QString reason = reader.status() != QZipReader::NoError
+                                   ? QStringLiteral("it cannot be opened")
+                                   : QStringLiteral("it lists no entry");
+        TLOG_ERROR() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles read archive %1 failed: %2")
+                            .arg(zipPath, reason);
+    }
     const QVector<EntryPlan> plans = planEntries(zipPath, destDir, entries);
     QVector<StoredZipName> toRead;   // the file entries that may be written, in entry order
     for (const EntryPlan &plan : plans) {

@@ -1,9 +1,17 @@
 // The build-time check of the runtime archive (tools/payload/check_archive.py): it refuses, naming
 // the archive and the entry, what the toolkit's zip reader cannot read whole and what the
-// launcher cannot install whole, and the build stops on it.
+// launcher cannot install whole, and the build stops on it. What it passes, the launcher's own
+// extraction installs byte for byte.
+#include "TestFiles.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,13 +37,15 @@ struct Run
     QString output;
 };
 
-Run run(const QString &program, const QStringList &arguments, int timeoutMs = 240000)
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Run result;
-    if (!process.waitForFinished(timeoutMs))
+    if (!process.waitForFinished(240000))
         return result;
     result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     result.output = QString::fromUtf8(process.readAll());
@@ -57,12 +67,61 @@ QString number(qint64 value)
     return QString::number(value);
 }
 
+// Every folder (ending in "/") and file below root, with each file's bytes.
+QMap<QString, QByteArray> treeBelow(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            tree.insert(relative + QLatin1Char('/'), QByteArray());
+        else
+            tree.insert(relative, fileBytes(path));
+    }
+    return tree;
+}
+
+// Installs the archive with the launcher's extraction into the Windows folder (which holds the
+// install folder, as the launcher makes it first) and compares the install folder with the
+// tree's; empty when every folder and file landed byte for byte and nothing failed.
+QString installDifference(const QString &archive, const QString &tree, const QString &windows)
+{
+    const QString top = QStringLiteral("/TAVEX HALVERN");
+    if (!QDir().mkpath(windows + top))
+        return QStringLiteral("cannot make ") + windows + top;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINDIR"), windows);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const Run installed = run(QStringLiteral(WORKER_RUNNER), {QStringLiteral("install"), archive},
+                              environment);
+    const QStringList failures = installed.output.split(QLatin1Char('\n'))
+                                     .filter(QRegularExpression(QStringLiteral("failed|refuse")));
+    if (!installed.ok || !failures.isEmpty())
+        return installed.output;
+    QMap<QString, QByteArray> landed = treeBelow(windows + top);
+    landed.remove(QStringLiteral("Tavex Lumora.exe"));   // the main tool, beside the archive's
+    const QMap<QString, QByteArray> expected = treeBelow(tree + top);
+    if (landed == expected)
+        return QString();
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (landed.value(it.key(), "(missing)") != it.value())
+            return it.key() + QStringLiteral(" differs or is missing");
+    }
+    return QStringLiteral("more than the archive holds: ")
+           + QStringList(landed.keys()).join(QLatin1Char(' '));
+}
+
 } // namespace
 
 void TestArchiveCheck::check_data()
 {
     QTest::addColumn<QStringList>("kind");
-    QTest::addColumn<QStringList>("refusal");   // what the message names; empty: the archive passes
+    // What the message names ("!text": what it does not say); empty: the archive passes, and
+    // where the fixture leaves the tree it archived, the launcher installs that tree whole.
+    QTest::addColumn<QStringList>("refusal");
 
     QTest::newRow("ordinary archive") << QStringList{QStringLiteral("ordinary")} << QStringList();
     // The reader's buffer starts at the declared size and doubles: 536,870,906 bytes grow once,
@@ -159,6 +218,153 @@ void TestArchiveCheck::check_data()
     QTest::newRow("a file and a folder of one name")
         << QStringList{QStringLiteral("listed"), dataFile, data}
         << QStringList{landsOn.arg(data, dataFile, dataFile)};
+    QTest::newRow("a folder entry twice")
+        << QStringList{QStringLiteral("listed"), kTop, data, data, readme} << QStringList();
+
+    // A tree of folders, an empty folder, names with spaces and an empty file, as common tools
+    // write it with common options (the fixture's "tree").
+    const auto tree = [](const char *shape, const char *tool, QStringList options = {}) {
+        return QStringList{QStringLiteral("tree"), QLatin1String(shape), QLatin1String(tool)} + options;
+    };
+    QTest::newRow("zip -r") << tree("plain", "zip") << QStringList();
+    QTest::newRow("zip -r to a pipe") << tree("plain", "zip-pipe") << QStringList();
+    QTest::newRow("zip -r with a comment") << tree("plain", "zip", {QStringLiteral("-z")}) << QStringList();
+    QTest::newRow("shutil.make_archive") << tree("plain", "python", {QStringLiteral("shutil")})
+                                         << QStringList();
+    QTest::newRow("bsdtar") << tree("plain", "bsdtar") << QStringList();
+    QTest::newRow("7-Zip, its default method") << tree("plain", "7z") << QStringList();
+    // Names marked as UTF-8 read alike on every machine.
+    QTest::newRow("Chinese names, Python's zipfile")
+        << tree("chinese", "python", {QStringLiteral("ZIP_DEFLATED")}) << QStringList();
+    QTest::newRow("Chinese names, bsdtar") << tree("chinese", "bsdtar") << QStringList();
+    QTest::newRow("Chinese names, 7-Zip") << tree("chinese", "7z") << QStringList();
+
+    // The reader returns nothing for a file it cannot decompress.
+    const QString text = kTop + QStringLiteral("read me first.txt");
+    const QString deflate = QStringLiteral("compress with Deflate or store");
+    QTest::newRow("7-Zip, LZMA")
+        << tree("plain", "7z", {QStringLiteral("-mm=LZMA")})
+        << QStringList{QStringLiteral("entry \"%1\" is compressed with LZMA").arg(text), deflate};
+    QTest::newRow("7-Zip, bzip2")
+        << tree("plain", "7z", {QStringLiteral("-mm=BZip2")}) << QStringList{text, QStringLiteral("bzip2"), deflate};
+    QTest::newRow("7-Zip, Deflate64")
+        << tree("plain", "7z", {QStringLiteral("-mm=Deflate64")}) << QStringList{text, QStringLiteral("Deflate64"), deflate};
+    QTest::newRow("zip -Z bzip2")
+        << tree("plain", "zip", {QStringLiteral("-Z"), QStringLiteral("bzip2")})
+        << QStringList{text, QStringLiteral("bzip2"), deflate};
+    QTest::newRow("Python, ZIP_LZMA")
+        << tree("plain", "python", {QStringLiteral("ZIP_LZMA")}) << QStringList{text, QStringLiteral("LZMA"), deflate};
+    QTest::newRow("Python, ZIP_BZIP2")
+        << tree("plain", "python", {QStringLiteral("ZIP_BZIP2")}) << QStringList{text, QStringLiteral("bzip2"), deflate};
+    const QString encrypted = QStringLiteral("entry \"%1\" is encrypted").arg(kTop + QStringLiteral("runtime.dll"));
+    const QString noPassword = QStringLiteral("without a password");
+    QTest::newRow("zip -P")
+        << tree("plain", "zip", {QStringLiteral("-P"), QStringLiteral("secret")})
+        << QStringList{encrypted, noPassword};
+    QTest::newRow("7-Zip, AES")
+        << tree("plain", "7z", {QStringLiteral("-psecret"), QStringLiteral("-mem=AES256")})
+        << QStringList{encrypted, noPassword};
+    // Entries marked zip64 need a reader of version 4.5; the reader stops at 2.0.
+    const QString version = QStringLiteral("entry \"%1\" needs a reader of version 4.5").arg(text);
+    QTest::newRow("bsdtar, zip64 entries")
+        << tree("plain", "bsdtar", {QStringLiteral("--options"), QStringLiteral("zip:zip64")})
+        << QStringList{version, QStringLiteral("without zip64")};
+    QTest::newRow("Python, force_zip64")
+        << tree("plain", "python", {QStringLiteral("force_zip64")})
+        << QStringList{version, QStringLiteral("without zip64")};
+    // The reader finds nothing: the messages say why, not that counts differ.
+    const QString counts = QStringLiteral("!counts");
+    QTest::newRow("zip -fz")
+        << tree("plain", "zip", {QStringLiteral("-fz")})
+        << QStringList{QStringLiteral("zip64 end record"), QStringLiteral("without zip64"), counts};
+    const QString stub = QStringLiteral("does not begin with an entry");
+    QTest::newRow("behind a stub, offsets adjusted (zip -A)")
+        << tree("plain", "sfx", {QStringLiteral("-A")})
+        << QStringList{stub, QStringLiteral("without a stub"), counts};
+    QTest::newRow("behind a stub, offsets as they were")
+        << tree("plain", "sfx") << QStringList{stub, counts};
+    QTest::newRow("no entry") << QStringList{QStringLiteral("empty")}
+                              << QStringList{QStringLiteral("it holds no entry")};
+
+    // Names not marked as UTF-8 read in each machine's own code page; shown as UTF-8 where they
+    // are, else byte by byte.
+    const QString markUtf8 = QStringLiteral("mark names as UTF-8");
+    QTest::newRow("Chinese names, zip -r")
+        << tree("chinese", "zip")
+        << QStringList{QStringLiteral("entry \"TAVEX HALVERN/中文资料/说明.txt\" has a name with "
+                                      "characters outside ASCII that is not marked as UTF-8"),
+                       markUtf8};
+    QTest::newRow("code page 850 names that differ in an accent")
+        << QStringList{QStringLiteral("unmarked"), QStringLiteral("cp850"), kTop,
+                       kTop + QStringLiteral("caf\\u00e9.txt"), kTop + QStringLiteral("caf\\u00e8.txt")}
+        << QStringList{QStringLiteral("entry \"TAVEX HALVERN/caf\\x82.txt\""),
+                       QStringLiteral("entry \"TAVEX HALVERN/caf\\x8a.txt\""), markUtf8};
+    QTest::newRow("GBK names")
+        << QStringList{QStringLiteral("unmarked"), QStringLiteral("gbk"), kTop,
+                       kTop + QStringLiteral("\\u8bf4\\u660e.txt"), kTop + QStringLiteral("\\u6570\\u636e.txt")}
+        << QStringList{QStringLiteral("entry \"TAVEX HALVERN/\\xcb\\xb5\\xc3\\xf7.txt\""),
+                       QStringLiteral("entry \"TAVEX HALVERN/\\xca\\xfd\\xbe\\xdd.txt\""), markUtf8};
+
+    // Folders the reader takes for files: the launcher writes an empty file in their place.
+    const QString asFolder = QStringLiteral("entry \"%1\" is named as a folder, but its attributes mark no folder");
+    const QString plugins = kTop + QStringLiteral("plugins/");
+    QTest::newRow("folders from Java's jar")
+        << tree("plain", "jar")
+        << QStringList{asFolder.arg(kTop), asFolder.arg(plugins), QStringLiteral("write folders as folders"),
+                       QStringLiteral("!lies outside"), QStringLiteral("!no folder entry")};
+    QTest::newRow("folders of Unix mode 0")
+        << QStringList{QStringLiteral("bare-folders"), kTop, plugins, plugins + QStringLiteral("p.dll")}
+        << QStringList{asFolder.arg(kTop), asFolder.arg(plugins), QStringLiteral("!lies outside"),
+                       QStringLiteral("!no folder entry")};
+
+    // Names that Windows cannot hold, or that a file system here cannot.
+    const QString rename = QStringLiteral("rename the entry");
+    const QString device = QStringLiteral("entry \"%1\" has the name \"%2\", which Windows keeps for a device");
+    QTest::newRow("device names")
+        << QStringList{bsdtar, kTop, kTop + QStringLiteral("CON"), kTop + QStringLiteral("nul.txt"),
+                       kTop + QStringLiteral("Lpt9.log.old"), kTop + QStringLiteral("com1/"),
+                       kTop + QStringLiteral("com1/x.dll")}
+        << QStringList{device.arg(kTop + QStringLiteral("CON"), QStringLiteral("CON")),
+                       device.arg(kTop + QStringLiteral("nul.txt"), QStringLiteral("nul.txt")),
+                       device.arg(kTop + QStringLiteral("Lpt9.log.old"), QStringLiteral("Lpt9.log.old")),
+                       device.arg(kTop + QStringLiteral("com1/"), QStringLiteral("com1")),
+                       device.arg(kTop + QStringLiteral("com1/x.dll"), QStringLiteral("com1")), rename};
+    QTest::newRow("names that only begin as device names")
+        << QStringList{bsdtar, kTop, kTop + QStringLiteral("CONSOLE.txt"), kTop + QStringLiteral("COM10"),
+                       kTop + QStringLiteral("nul_device.log"), kTop + QStringLiteral("LPT.dll")}
+        << QStringList();
+    QStringList forbidden{bsdtar, kTop};
+    QStringList forbiddenNamed{rename};
+    for (const QString &character : {QStringLiteral("<"), QStringLiteral(">"), QStringLiteral(":"),
+                                     QStringLiteral("\""), QStringLiteral("|"), QStringLiteral("?"),
+                                     QStringLiteral("*"), QStringLiteral("\t")}) {
+        forbidden << kTop + QStringLiteral("a%1b").arg(character);
+        const QString shown = character == QLatin1String("\t") ? QStringLiteral("\\x09") : character;
+        forbiddenNamed << QStringLiteral("entry \"%1\" has the character \"%2\" in a name")
+                              .arg(kTop + QStringLiteral("a%1b").arg(shown), shown);
+    }
+    QTest::newRow("characters Windows does not allow") << forbidden << forbiddenNamed;
+    QTest::newRow("names ending in a dot or a space")
+        << QStringList{bsdtar, kTop, kTop + QStringLiteral("readme."), kTop + QStringLiteral("old /"),
+                       kTop + QStringLiteral("old /x.dll")}
+        << QStringList{QStringLiteral("entry \"%1readme.\" has the name \"readme.\", which ends in a dot").arg(kTop),
+                       QStringLiteral("entry \"%1old /\" has the name \"old \", which ends in a space").arg(kTop),
+                       rename};
+    // 255 bytes as UTF-8 is the most a name here holds: 85 Chinese characters.
+    const QString chinese85 = QString(85, QChar(0x4e2d));
+    QTest::newRow("a Chinese name of 255 bytes")
+        << QStringList{QStringLiteral("listed"), kTop, kTop + chinese85} << QStringList();
+    QTest::newRow("a Chinese name of 258 bytes")
+        << QStringList{QStringLiteral("listed"), kTop, kTop + chinese85 + QChar(0x4e2d)}
+        << QStringList{kTop + chinese85 + QChar(0x4e2d), QStringLiteral("a name of 258 bytes"), rename};
+    // The reader cuts a name at a NUL: here two names become one.
+    QTest::newRow("a NUL in a name")
+        << QStringList{QStringLiteral("unmarked"), QStringLiteral("ascii"), kTop, kTop + QStringLiteral("readme.txt"),
+                       kTop + QStringLiteral("readme.txt\\x00.old")}
+        << QStringList{QStringLiteral("entry \"%1readme.txt\\x00.old\" has a NUL in its name").arg(kTop),
+                       landsOn.arg(kTop + QStringLiteral("readme.txt\\x00.old"), kTop + QStringLiteral("readme.txt"),
+                                   kTop + QStringLiteral("readme.txt")),
+                       rename};
 }
 
 void TestArchiveCheck::check()
@@ -172,11 +378,21 @@ void TestArchiveCheck::check()
 
     const Run checked = run(QStringLiteral(PYTHON3), {QStringLiteral(CHECK_ARCHIVE), archive});
     QVERIFY2(checked.ok == refusal.isEmpty(), qPrintable(checked.output));
-    if (refusal.isEmpty())
+    if (refusal.isEmpty()) {
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        if (QFileInfo(tree).isDir()) {
+            const QString difference = installDifference(archive, tree, dir.filePath(QStringLiteral("Windows")));
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        }
         return;
+    }
     QVERIFY2(checked.output.contains(archive), qPrintable(checked.output));
-    for (const QString &named : qAsConst(refusal))
-        QVERIFY2(checked.output.contains(named), qPrintable(checked.output));
+    for (const QString &named : qAsConst(refusal)) {
+        if (named.startsWith(QLatin1Char('!')))
+            QVERIFY2(!checked.output.contains(named.mid(1)), qPrintable(checked.output));
+        else
+            QVERIFY2(checked.output.contains(named), qPrintable(checked.output));
+    }
 }
 
 // The launcher's build with a chosen archive: the payload is not built, and the build says why.

@@ -331,6 +331,7 @@ private slots:
     void laterEntryForSameFileWins();
     void entryPaths_data();
     void entryPaths();
+    void unreadableArchiveWritesNothing_data();
     void unreadableArchiveWritesNothing();
     void storedNamesOutOfStepWriteNothing();
     void oversizedEntryIsRefused_data();
@@ -574,16 +575,43 @@ void TestPayloadExtraction::entryPaths()
     QCOMPARE(log.size(), landsAt.isEmpty() ? 3 : 2);   // start, refusal, finished
 }
 
+void TestPayloadExtraction::unreadableArchiveWritesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no zip archive") << QStringLiteral("garbage") << QStringLiteral("it lists no entry");
+    // The reader wants an entry's header at the first byte.
+    QTest::newRow("an archive behind a stub") << QStringLiteral("stub") << QStringLiteral("it lists no entry");
+    QTest::newRow("an archive of no entry") << QStringLiteral("empty") << QStringLiteral("it lists no entry");
+    QTest::newRow("a folder in the archive's place") << QStringLiteral("folder")
+                                                     << QStringLiteral("it cannot be opened");
+}
+
 void TestPayloadExtraction::unreadableArchiveWritesNothing()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString zipPath = dir.filePath(QStringLiteral("garbage.zip"));
-    QVERIFY(writeBytes(zipPath, QByteArray(5000, '\x5a')));
+    const QString zipPath = dir.filePath(QStringLiteral("archive.zip"));
+    if (kind == QLatin1String("garbage")) {
+        QVERIFY(writeBytes(zipPath, QByteArray(5000, '\x5a')));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(zipPath));
+    } else {
+        QVERIFY(writeZip(zipPath, kind == QLatin1String("stub") ? QList<Entry>{{kTop, {}}, {kTop + QStringLiteral("a.txt"), "a"}}
+                                                               : QList<Entry>()));
+        if (kind == QLatin1String("stub"))
+            QVERIFY(writeBytes(zipPath, "MZ" + QByteArray(4094, '\x01') + readFile(zipPath)));
+    }
     const QString dest = dir.filePath(QStringLiteral("out"));
 
     QCOMPARE(extract(zipPath, dest), QList<int>());
     QVERIFY(filesBelow(dest).isEmpty());
-    QCOMPARE(LogCapture::take().size(), 2);   // the start and the finished line
+    const QString fromTo = QStringLiteral("unZipResourceFiles from %1 to %2").arg(zipPath, dest);
+    QCOMPARE(LogCapture::take(),
+             (QStringList{line(quoted(QStringLiteral("[UpgradeToolThread.cpp] start ") + fromTo)),
+                          entryLine("read archive %1 failed: %2", zipPath).arg(reason),
+                          line(quoted(QStringLiteral("[UpgradeToolThread.cpp] ") + fromTo + QStringLiteral(" finished")))}));
 }
 
 void TestPayloadExtraction::storedNamesOutOfStepWriteNothing()
