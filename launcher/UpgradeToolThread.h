@@ -13,6 +13,10 @@ public:
     UpgradeToolThread();
     ~UpgradeToolThread() override;
 
+    // run() on the calling thread, for when the thread cannot be started. The signals then reach
+    // receivers on that thread directly, each as it is emitted.
+    void runWithoutThread() { run(); }
+
 signals:
     void sendFinish();
     void sendProgress(int total, int progress);
