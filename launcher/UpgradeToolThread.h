@@ -1,6 +1,7 @@
 #pragma once
 // The install worker: one run() per start installs, upgrades or hands over, then launches the
-// main tool. It never touches a widget; it reports through queued signals only.
+// main tool. It never touches a widget; it reports through signals only, which reach the window
+// queued (directly where no thread could be made for it, see runWithoutThread).
 
 #include <QThread>
 #include <QString>
