@@ -26,11 +26,11 @@ struct LogDispatcherData
     QVector<QSharedPointer<Destination>> destinations;
     bool showTimestamp = true;
     bool showLevelName = true;
+    // The dispatcher set aside before this one, while this one waits to be destroyed.
+    LogDispatcher *retiredBefore = nullptr;
     WriterQueue queue;
     // Declared last: destroyed first, once the writer has finished every element.
     RunnableRecycler recycler;
-    // The dispatcher set aside before this one, while this one waits to be destroyed.
-    LogDispatcher *retiredBefore = nullptr;
 };
 
 namespace detail {
