@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "ConfigPaths.h"
+#include "TavexLog.h"
 #include "UpgradeToolThread.h"
 #include "ui_MainWindow.h"
 #include "ui_MainWindow4k.h"
@@ -106,7 +107,23 @@ MainWindow::MainWindow(QWidget *parent, WorkerStart workerStart) : QWidget(paren
 
     // Last, so that no signal of the worker can come before every connection exists.
     if (workerStart == WorkerStart::Start)
-        m_upgradeThread->start(QThread::InheritPriority);
+        startWorker();
+}
+
+void MainWindow::startWorker()
+{
+    m_upgradeThread->start(QThread::InheritPriority);
+    if (m_upgradeThread->isRunning() || m_upgradeThread->isFinished())
+        return;
+    // At the process's thread limit the toolkit only warns, and no signal would ever come. The
+    // install is what the user started the launcher for, so this thread does the worker's job
+    // once the event loop runs (its finish has to end that loop); the window does not repaint
+    // meanwhile.
+    TLOG_INFO() << "[MainWindow.cpp] MainWindow the system refused the worker's thread, its work "
+                   "runs on the window's thread";
+    QMetaObject::invokeMethod(
+        m_upgradeThread, [worker = m_upgradeThread] { worker->runWithoutThread(); },
+        Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow()

@@ -53,6 +53,10 @@ protected slots:
     void onCloseClicked();
 
 private:
+    // Starts the worker's thread; where it cannot be made, the worker's job runs on this thread
+    // once the event loop turns.
+    void startWorker();
+
     MainWindowControls *ui = nullptr;
     UpgradeToolThread *m_upgradeThread = nullptr;
 };

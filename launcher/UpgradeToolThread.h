@@ -1,6 +1,7 @@
 #pragma once
 // The install worker: one run() per start installs, upgrades or hands over, then launches the
-// main tool. It never touches a widget; it reports through queued signals only.
+// main tool. It never touches a widget; it reports through signals only, which reach the window
+// queued (directly where no thread could be made for it, see runWithoutThread).
 
 #include <QThread>
 #include <QString>
@@ -12,6 +13,10 @@ class UpgradeToolThread : public QThread
 public:
     UpgradeToolThread();
     ~UpgradeToolThread() override;
+
+    // run() on the calling thread, for when the thread cannot be started. The signals then reach
+    // receivers on that thread directly, each as it is emitted.
+    void runWithoutThread() { run(); }
 
 signals:
     void sendFinish();

@@ -10,8 +10,9 @@ namespace TavexLogging {
 
 using LineCallback = void (*)(const QString &message, int level);
 
-// Hands every line to a plain function (on the writer thread) and emits it, when its level
-// is 0 or more, through logMessageReady, which reaches connected receivers queued.
+// Hands every line to a plain function (on the thread that delivers it, see Destination) and
+// emits it, when its level is 0 or more, through logMessageReady, which reaches connected
+// receivers queued.
 class FunctorDestination : public QObject, public Destination
 {
     Q_OBJECT

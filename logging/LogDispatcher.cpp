@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace TavexLogging {
 
@@ -18,17 +19,35 @@ namespace {
 std::atomic<LogDispatcher *> globalDispatcher{nullptr};
 // Statements that use the dispatcher are counted in the slot of the epoch they began in.
 // destroyGlobal unpublishes the dispatcher, moves the epoch on and waits until the old slot
-// is empty: a statement that began later can only have found the new pointer.
+// is empty: a statement that began later can only have found the new pointer. One set aside
+// from inside a destination keeps its epoch until the next destroy moves it on.
 std::atomic<unsigned> epoch{0};
 std::atomic<int> users[2] = {};
 // The published dispatcher's threshold, for call sites: one load instead of a pin. Written
 // under `lifecycle` with the pointer; a fresh dispatcher starts at Info.
 std::atomic<int> globalThreshold{LogLevel::Info};
-// Creation, unpublishing and threshold changes of the published dispatcher.
+// Creation, unpublishing and threshold changes of the published dispatcher, the epoch's moves
+// and the list of dispatchers set aside.
 QBasicMutex lifecycle;
 // Held for a whole destroyGlobal, so that destroys are one after the other and a second call
 // returns only once the first one's lines are written.
 QBasicMutex destruction;
+// Dispatchers that destroyGlobal set aside from inside a destination, newest first, linked
+// through retiredBefore; the next destroyGlobal made elsewhere destroys them. Guarded by
+// `lifecycle`.
+LogDispatcher *retired = nullptr;
+// Set while this thread hands lines to destinations: a destroyGlobal made there must not wait
+// for the delivery it is part of.
+thread_local bool deliveringLines = false;
+
+// Under `lifecycle`: takes the process-wide dispatcher out of reach; null when there is none.
+LogDispatcher *unpublishGlobal()
+{
+    LogDispatcher *dispatcher = globalDispatcher.exchange(nullptr);
+    if (dispatcher)
+        globalThreshold.store(LogLevel::Info, std::memory_order_relaxed);
+    return dispatcher;
+}
 
 } // namespace
 
@@ -73,20 +92,47 @@ int LogDispatcher::globalThresholdLevel()
 
 void LogDispatcher::destroyGlobal()
 {
-    const QMutexLocker serial(&destruction);
-    LogDispatcher *dispatcher;
-    {
+    if (deliveringLines) {
         const QMutexLocker lock(&lifecycle);
-        dispatcher = globalDispatcher.exchange(nullptr);
-        if (!dispatcher)
-            return;
-        globalThreshold.store(LogLevel::Info, std::memory_order_relaxed);
+        if (LogDispatcher *dispatcher = unpublishGlobal()) {
+            dispatcher->d->retiredBefore = retired;
+            retired = dispatcher;
+        }
+        return;
     }
-    const unsigned old = epoch.fetch_add(1);
+
+    const QMutexLocker serial(&destruction);
+    LogDispatcher *ending;
+    unsigned old;
+    {
+        // The set-aside ones and the epoch's move together: every dispatcher taken here was
+        // published in the epoch that ends, or drained by an earlier destroy.
+        const QMutexLocker lock(&lifecycle);
+        ending = retired;
+        retired = nullptr;
+        if (LogDispatcher *dispatcher = unpublishGlobal()) {
+            dispatcher->d->retiredBefore = ending;
+            ending = dispatcher;
+        }
+        if (!ending)
+            return;
+        old = epoch.fetch_add(1);
+    }
     while (users[old & 1u].load() != 0)
         QThread::yieldCurrentThread();
-    // Nothing can reach it now; its queued lines still deliver to it while it drains.
-    delete dispatcher;
+    // Nothing can reach them now; their queued lines still deliver to them while they drain,
+    // the oldest dispatcher's first.
+    LogDispatcher *oldestFirst = nullptr;
+    while (ending) {
+        LogDispatcher *const before = std::exchange(ending->d->retiredBefore, oldestFirst);
+        oldestFirst = ending;
+        ending = before;
+    }
+    while (oldestFirst) {
+        LogDispatcher *const next = oldestFirst->d->retiredBefore;
+        delete oldestFirst;
+        oldestFirst = next;
+    }
 }
 
 LogDispatcher *LogDispatcher::createGlobal()
@@ -184,6 +230,8 @@ void LogDispatcher::queueLine(LogWriterRunnable *line)
 
 void LogDispatcher::deliverLine(const QString &line, int level)
 {
+    // Nested when a destination's own statement finds a fresh dispatcher's writer idle.
+    const bool nested = std::exchange(deliveringLines, true);
     // A throwing destination ends this line's delivery only; the next line starts afresh.
     try {
         QMutexLocker locker(&d->mutex);
@@ -191,6 +239,7 @@ void LogDispatcher::deliverLine(const QString &line, int level)
             destination->writeLine(line, level);
     } catch (...) {
     }
+    deliveringLines = nested;
 }
 
 } // namespace TavexLogging

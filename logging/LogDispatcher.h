@@ -29,6 +29,12 @@ public:
     static LogDispatcher &global();
     // Waits until every queued line reached the destinations, then releases them (a file
     // destination closes its file). A later global() creates a fresh dispatcher.
+    //
+    // Called from inside a destination it cannot wait for the delivery that it is part of: it
+    // sets the dispatcher aside and returns at once. Statements after it reach a fresh
+    // dispatcher; the lines queued before it, the one being delivered included, still reach
+    // every destination, and the next destroyGlobal made outside a destination waits for them
+    // and releases the dispatcher set aside too.
     static void destroyGlobal();
     // The process-wide dispatcher's threshold, for call sites: Info while there is none, as a
     // new one starts with it. Safe against a concurrent destroyGlobal; creates nothing.

@@ -26,6 +26,8 @@ struct LogDispatcherData
     QVector<QSharedPointer<Destination>> destinations;
     bool showTimestamp = true;
     bool showLevelName = true;
+    // The dispatcher set aside before this one, while this one waits to be destroyed.
+    LogDispatcher *retiredBefore = nullptr;
     WriterQueue queue;
     // Declared last: destroyed first, once the writer has finished every element.
     RunnableRecycler recycler;
@@ -34,9 +36,9 @@ struct LogDispatcherData
 namespace detail {
 
 // The process-wide dispatcher, created when there is none, kept from destroyGlobal while the
-// pin lives. For the library's own steps: the thread that holds it must not call
+// pin lives. For the library's own steps: the thread that holds it must not wait in
 // destroyGlobal. Only destinations run while it is held, when a statement writes its line
-// itself for want of a writer thread.
+// itself for want of a writer thread, and a destroyGlobal made there does not wait.
 class DispatcherPin
 {
 public:

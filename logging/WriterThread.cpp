@@ -18,7 +18,7 @@ bool WriterThread::start(LogWriterRunnable *element)
     const QMutexLocker lock(&mutex);
     if (!thread.joinable()) {
         // std::thread rather than QThread: it reports a thread it could not make (by throwing),
-        // where QThread only warns and a pool would wait for that thread for ever.
+        // where QThread::start only warns.
         try {
             thread = std::thread(&WriterThread::run, this);
         } catch (...) {

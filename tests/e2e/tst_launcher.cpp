@@ -3,6 +3,7 @@
 #include "ConfigPaths.h"
 #include "LauncherMachine.h"
 #include "TavexLog.h"
+#include "ThreadRefusal.h"
 #include "XvfbServer.h"
 
 #include <QScreen>
@@ -24,6 +25,9 @@ const QString kFlags = QStringLiteral(
     "possible_patch_tool_to_upgrade: %4");
 const QString kFinished = QStringLiteral("INFO  [main.cpp] run finished");
 const QString kInvalidUpgrade = QStringLiteral("INFO  [main.cpp] invalid upgrade file, and remove it");
+const QString kWorkerRefused = QStringLiteral(
+    "INFO  [MainWindow.cpp] MainWindow the system refused the worker's thread, its work runs on the "
+    "window's thread");
 
 QString flagsLine(bool reminder, bool force, bool isUpgradeTool, bool possible)
 {
@@ -184,7 +188,8 @@ private slots:
     void tooLittleSpaceWhileHidden();
     void eventLoopCodeTwoExitsOne();
     void logoffDrainsTheLog();
-    void logWriterThreadRefused();
+    void threadRefused_data();
+    void threadRefused();
     void language_data();
     void language();
     void highResolutionScreenLine();
@@ -592,25 +597,50 @@ void TestLauncher::logoffDrainsTheLog()
     QVERIFY(fileBytes(machine.logFile()).endsWith("\r\n"));
 }
 
-void TestLauncher::logWriterThreadRefused()
+void TestLauncher::threadRefused_data()
 {
-    // The process is at its thread limit once, when the log's writer thread is made: the
-    // second thread the launcher makes, after the window system's event reader. The toolkit
-    // warns when it cannot start one of its own threads, so a quiet standard error shows that
-    // the refusal met the writer.
+    QTest::addColumn<QString>("thread");     // what the refused thread's description holds
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QString>("reported");   // the window's line that says so; null: none
+
+    // The log's writer thread, when it is first made: that statement writes its line itself,
+    // and a later one makes the thread.
+    QTest::newRow("log writer's, once") << QStringLiteral("TavexLogging::WriterThread") << Refusal::Once
+                                        << QString();
+    // The install worker's: the window's thread does its work.
+    QTest::newRow("install worker's") << QStringLiteral("QThread UpgradeToolThread") << Refusal::FromThenOn
+                                      << kWorkerRefused;
+}
+
+void TestLauncher::threadRefused()
+{
+    // The process is at its thread limit when the thread of the row is made. The launcher ends
+    // as an ordinary first start does, with a whole log.
+    QFETCH(QString, thread);
+    QFETCH(Refusal, refusal);
+    QFETCH(QString, reported);
     Machine machine;
+    const QString record = machine.root() + QStringLiteral("/refused-threads.txt");
     machine.env().insert(QStringLiteral("LD_PRELOAD"), binDir() + QStringLiteral("/libtavex_test_fault_preload.so"));
     machine.env().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-    machine.env().insert(QStringLiteral("TAVEX_TEST_REFUSE_THREAD"), QStringLiteral("2"));
+    refuseThreads(machine.env(), thread, 1, refusal, record);
     const RunResult result = machine.run(launcherProgram());
     QVERIFY2(result.finished, "the launcher did not end");
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(!result.standardError.contains("QThread::start"), result.standardError.constData());
+    // The one creation refused is the row's.
+    const QStringList refused = refusedThreads(record);
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.first().contains(thread), qPrintable(refused.first()));
+
     const QStringList log = machine.log();
     QVERIFY(!log.isEmpty());
     QCOMPARE(log.first(), kRunFrom.arg(launcherProgram()));
     QVERIFY(log.contains(flagsLine(false, false, false, false)));
+    QCOMPARE(log.filter(QStringLiteral("[MainWindow.cpp]")), reported.isNull() ? QStringList() : QStringList{reported});
+    QCOMPARE(log.filter(QStringLiteral("[UpgradeToolThread.cpp] run launch file:")).size(), 1);
     QCOMPARE(log.last(), kFinished);
+    QCOMPARE(machine.starts(), (QList<QStringList>{{machine.mainTool(), machine.installDir(),
+                                                    QStringLiteral("launch_tavex_lumora")}}));
 }
 
 void TestLauncher::language_data()

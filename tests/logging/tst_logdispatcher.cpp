@@ -1,5 +1,6 @@
 #include "RecordingDestination.h"
 #include "TavexLog.h"
+#include "ThreadRefusal.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -47,6 +48,38 @@ QString messageOf(const QString &line)
     return match.hasMatch() ? match.captured(2) : QStringLiteral("<no match: %1>").arg(line);
 }
 
+// A run of one of this folder's fixture programs with the fault library loaded.
+struct FixtureRun
+{
+    bool ended = false;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QStringList output; // standard output's lines
+};
+
+// A run takes well under a second; one that waits for a writer never ends, so it is given 60 s.
+FixtureRun runFixture(const QString &fixture, const QStringList &arguments,
+                      const QProcessEnvironment &variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    environment.insert(variables);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + fixture, arguments);
+    FixtureRun run;
+    run.ended = process.waitForFinished(60000);
+    if (!run.ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitStatus = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.output = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return run;
+}
+
 } // namespace
 
 class TestLogDispatcher : public QObject
@@ -76,6 +109,8 @@ private slots:
     void destroyGlobalWhileThreadsLog();
     void linesArriveWhenWriterThreadIsRefused_data();
     void linesArriveWhenWriterThreadIsRefused();
+    void destroyGlobalInsideDestination_data();
+    void destroyGlobalInsideDestination();
     void levelFromText_data();
     void levelFromText();
 };
@@ -542,28 +577,18 @@ void TestLogDispatcher::linesArriveWhenWriterThreadIsRefused()
 
     const int threadCount = 3;
     const int lineCount = 300;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_PRELOAD));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    QProcessEnvironment variables;
     // The fixture's own threads take the first creations.
-    environment.insert(variable, QString::number(threadCount + refusedCreation));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/writerrefused"),
-                  {QString::number(threadCount), QString::number(lineCount)});
-    // A run takes well under a second; one that waits for a writer never ends.
-    const bool ended = process.waitForFinished(60000);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    QVERIFY2(ended, "the process did not end within 60 s: its log waits for a writer thread");
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
+    variables.insert(variable, QString::number(threadCount + refusedCreation));
+    const FixtureRun run = runFixture(QStringLiteral("writerrefused"),
+                                      {QString::number(threadCount), QString::number(lineCount)}, variables);
+    QVERIFY2(run.ended, "the process did not end within 60 s: its log waits for a writer thread");
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
 
     // Each dispatcher's lines come whole, each thread's in order, all before its destroyGlobal
     // returned.
-    const QStringList output = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList &output = run.output;
     const QRegularExpression shape(QStringLiteral("^INFO  ") + timestampPattern
                                    + QStringLiteral(" dispatcher (\\d) (first|last|thread (\\d) line (\\d+)) $"));
     int at = 0;
@@ -605,6 +630,76 @@ void TestLogDispatcher::linesArriveWhenWriterThreadIsRefused()
         ++at;
     }
     QCOMPARE(at, output.size());
+}
+
+void TestLogDispatcher::destroyGlobalInsideDestination_data()
+{
+    QTest::addColumn<bool>("writerRefused");
+
+    QTest::newRow("writer thread") << false;
+    QTest::newRow("writer thread refused always") << true;
+}
+
+void TestLogDispatcher::destroyGlobalInsideDestination()
+{
+    // Destination A calls destroyGlobal on the Fatal line while lines wait behind it; B comes
+    // after A; C is attached afterwards to the dispatcher that the main thread then finds.
+    QFETCH(bool, writerRefused);
+    const int lineCount = 50;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString record = folder.filePath(QStringLiteral("refused"));
+    QProcessEnvironment variables;
+    if (writerRefused)
+        refuseThreads(variables, QStringLiteral("TavexLogging::WriterThread"), 1, Refusal::FromThenOn, record);
+    const FixtureRun run = runFixture(QStringLiteral("destroyinside"), {QString::number(lineCount)}, variables);
+    QVERIFY2(run.ended, "the process did not end within 60 s: destroyGlobal waits for itself");
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+
+    // What was refused is the log's writer thread, every time one was to be made.
+    const QStringList refused = refusedThreads(record);
+    QCOMPARE(refused.isEmpty(), !writerRefused);
+    for (const QString &thread : refused)
+        QVERIFY2(thread.startsWith(QLatin1String("std::thread ")) && thread.contains(QLatin1String("TavexLogging::WriterThread")),
+                 qPrintable(thread));
+
+    QStringList beforeCall;
+    for (int i = 0; i < lineCount; ++i)
+        beforeCall << QStringLiteral("line %1 ").arg(i);
+    beforeCall << QStringLiteral("fatal ");
+    for (int i = 0; i < lineCount; ++i)
+        beforeCall << QStringLiteral("behind %1 ").arg(i);
+    QStringList after;
+    for (int i = 0; i < lineCount; ++i)
+        after << QStringLiteral("after %1 ").arg(i);
+    // The lines queued before the call, the one being delivered included, reach both destinations
+    // of that dispatcher; later ones reach only the fresh dispatcher's.
+    const QMap<QChar, QStringList> expected{{QLatin1Char('A'), beforeCall}, {QLatin1Char('B'), beforeCall},
+                                            {QLatin1Char('C'), after}};
+    QMap<QChar, QStringList> received;
+    QMap<QChar, int> lastLineAt;
+    for (int at = 0; at < run.output.size(); ++at) {
+        const QString &line = run.output[at];
+        if (line.size() > 3 && line.midRef(1, 2) == QLatin1String(": ")) {
+            received[line[0]] << messageOf(line.mid(3));
+            lastLineAt[line[0]] = at;
+        }
+    }
+    QCOMPARE(received, expected);
+
+    // The call returned at once, inside the delivery of the Fatal line.
+    const int fatalAtA = run.output.indexOf(QRegularExpression(QStringLiteral("^A: FATAL .* fatal $")));
+    const int fatalAtB = run.output.indexOf(QRegularExpression(QStringLiteral("^B: FATAL .* fatal $")));
+    const int returnedInside = run.output.indexOf(QStringLiteral("destroyGlobal returned in the destination"));
+    QVERIFY(fatalAtA >= 0 && fatalAtA < returnedInside && returnedInside < fatalAtB);
+    // The destroyGlobal made outside waited for every line and released every destination.
+    const int returned = run.output.indexOf(QStringLiteral("returned"));
+    QCOMPARE(returned, run.output.size() - 1);
+    for (const QChar name : {QLatin1Char('A'), QLatin1Char('B'), QLatin1Char('C')}) {
+        const int released = run.output.indexOf(QStringLiteral("%1 released").arg(name));
+        QVERIFY2(lastLineAt[name] < released && released < returned, qPrintable(QString(name)));
+    }
 }
 
 void TestLogDispatcher::levelFromText_data()

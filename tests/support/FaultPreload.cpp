@@ -11,18 +11,31 @@
 //   first one creates the file marker, so that a test knows the refusal was reached.
 // And it plays a process at its thread limit, where making a thread fails with EAGAIN:
 // - TAVEX_TEST_REFUSE_THREAD=n: the n-th pthread_create (from 1) fails;
-// - TAVEX_TEST_REFUSE_THREADS_FROM=n: the n-th and every later one fail.
+// - TAVEX_TEST_REFUSE_THREADS_FROM=n: the n-th and every later one fail;
+// - TAVEX_TEST_REFUSE_THREADS_OF=text: only creations of threads whose description contains
+//   the text are counted for the two above, so that a test refuses the thread it means;
+// - TAVEX_TEST_REFUSED_THREADS=file: each refused creation appends a line with its description
+//   to the file, so that a test sees what it refused.
+// A thread's description says what made it: "QThread " and the object's class name for a
+// QThread, "std::thread " and the type of what it runs for a std::thread (for instance
+// "std::thread std::thread::_State_impl<...TavexLogging::WriterThread...>"), else "thread made
+// by " and the caller's symbol.
+#include <QThread>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
+#include <thread>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -105,16 +118,63 @@ bool refuseUnnamed(int flags)
     return true;
 }
 
-// True when the process, at its thread limit, can make no further thread.
-bool refuseThread()
+// The callers that make threads of a known kind, by their symbols.
+const char *const kQThreadStart = "_ZN7QThread5startENS_8PriorityE";
+const char *const kStdThreadStart = "_ZNSt6thread15_M_start_threadESt10unique_ptrINS_6_StateE";
+
+// What the thread that `caller` is making runs; `argument` is what it is handed. Only the two
+// known callers hand over an object whose type can be read: the QThread being started, or the
+// std::thread's state, which holds what the thread runs.
+std::string threadDescription(const void *caller, void *argument)
+{
+    Dl_info info{};
+    const char *symbol = dladdr(caller, &info) && info.dli_sname ? info.dli_sname : "";
+    if (std::strcmp(symbol, kQThreadStart) == 0)
+        return std::string("QThread ") + static_cast<QThread *>(argument)->metaObject()->className();
+    if (std::strncmp(symbol, kStdThreadStart, std::strlen(kStdThreadStart)) == 0) {
+        const char *type = typeid(*static_cast<std::thread::_State *>(argument)).name();
+        int status = -1;
+        char *readable = abi::__cxa_demangle(type, nullptr, nullptr, &status);
+        const std::string description = std::string("std::thread ") + (status == 0 ? readable : type);
+        std::free(readable);
+        return description;
+    }
+    return std::string("thread made by ") + (*symbol ? symbol : "?");
+}
+
+void recordRefusal(const std::string &description)
+{
+    static const char *file = std::getenv("TAVEX_TEST_REFUSED_THREADS");
+    if (!file)
+        return;
+    static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat");
+    static const auto realWrite = next<ssize_t (*)(int, const void *, size_t)>("write");
+    const int fd = realOpen(AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string line = description + '\n';
+    // One write: lines of threads made at once stay whole.
+    realWrite(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+// True when the process, at its thread limit, can make no further thread of this kind.
+bool refuseThread(const void *caller, void *argument)
 {
     static std::atomic<long> calls{0};
     static const char *one = std::getenv("TAVEX_TEST_REFUSE_THREAD");
     static const char *from = std::getenv("TAVEX_TEST_REFUSE_THREADS_FROM");
+    static const char *of = std::getenv("TAVEX_TEST_REFUSE_THREADS_OF");
     if (!one && !from)
         return false;
+    const std::string description = threadDescription(caller, argument);
+    if (of && description.find(of) == std::string::npos)
+        return false;
     const long call = ++calls;
-    return (one && call == std::atol(one)) || (from && call >= std::atol(from));
+    const bool refused = (one && call == std::atol(one)) || (from && call >= std::atol(from));
+    if (refused)
+        recordRefusal(description);
+    return refused;
 }
 
 // Every variant of open: this library's files are 64-bit already, so each is openat.
@@ -278,7 +338,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
 {
     static const auto real =
         next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create");
-    if (refuseThread())
+    if (refuseThread(__builtin_return_address(0), argument))
         return EAGAIN;
     return real(thread, attributes, start, argument);
 }
