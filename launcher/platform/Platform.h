@@ -96,8 +96,9 @@ private:
 // each, then syncs the copy and moves it over target. A replaced target's mode stays (a program
 // gets its run bits too), and its owner where this process may give it. When data lies in an
 // unmodified read-only mapping of a file (an uncompressed resource of this executable, a mapped
-// file), the kernel copies the bytes from that file. OpenFailed leaves target untouched and calls onStep never; WriteFailed leaves
-// target as it was. Either way nothing of the copy is left behind.
+// file), the kernel copies the bytes from that file. OpenFailed leaves target untouched and
+// calls onStep never; WriteFailed leaves target as it was. Either way nothing of the copy is left
+// behind.
 FileWriteResult copyToFile(const uchar *data, qint64 size, qint64 step, CopyMode mode,
                            const QString &target, const std::function<void(qint64)> &onStep);
 
