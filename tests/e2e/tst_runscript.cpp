@@ -431,7 +431,8 @@ void TestRunScript::scriptsTakeTheirArguments_data()
 
     const QStringList scripts{QStringLiteral("run.sh"), QStringLiteral("test.sh"), QStringLiteral("setup.sh"),
                               QStringLiteral("run-launcher.sh"), QStringLiteral("screenshots.sh"),
-                              QStringLiteral("with-display.sh"), QStringLiteral("private-display.sh")};
+                              QStringLiteral("with-display.sh"), QStringLiteral("private-display.sh"),
+                              QStringLiteral("test-temporaries.sh"), QStringLiteral("test-part.sh")};
     for (const QString &script : scripts)
         QTest::addRow("%s --help", qPrintable(script)) << script << QStringList{QStringLiteral("--help")} << 0 << QString();
     const auto refused = [](const char *script, const QStringList &arguments, const char *refusal) {
@@ -450,6 +451,9 @@ void TestRunScript::scriptsTakeTheirArguments_data()
     refused("with-display.sh", {}, "no command given");
     refused("private-display.sh", {QStringLiteral("--display"), QStringLiteral(":1")},
             "unknown option --display");
+    refused("test-temporaries.sh", {QStringLiteral("folder")}, "no command given");
+    refused("test-part.sh", {QStringLiteral("0/2"), QStringLiteral("program")},
+            "give the part as <part>/<parts>, for instance 1/3, and the program");
 }
 
 // Before any work: the scripts get a search path with nothing but the shell and dirname, so that

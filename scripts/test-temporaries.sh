@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a test with its temporaries (TMPDIR) in a folder of its own, emptied before the test and
+# removed after it. A test interrupted or killed mid-way leaves them there, in the build folder,
+# and its next run removes them: nothing of the tests lands in /tmp.
+set -euo pipefail
+usage="scripts/test-temporaries.sh folder command [arguments...]"
+source "$(dirname "$0")/options.sh"
+take_command "$@"
+folder=$1
+shift
+take_command "$@"
+rm -rf "$folder"
+mkdir -p "$folder"
+export TMPDIR=$folder
+# Also when the run is interrupted (Ctrl-C); what the test started may still be ending then,
+# and the next run removes what it left.
+trap 'rm -rf "$folder" 2>/dev/null || true' EXIT
+"$@"
