@@ -1,5 +1,6 @@
 // End-to-end runs of the real launcher executable on a stand-in machine under X.
 
+#include "TestWaits.h"
 #include "ConfigPaths.h"
 #include "LauncherMachine.h"
 #include "TavexLog.h"
@@ -79,7 +80,7 @@ QPoint windowPosition(platform::WindowHandle window)
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId(window)});
-    if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0)
+    if (!xdotool.waitForFinished(kGenerousWaitMs) || xdotool.exitCode() != 0)
         return QPoint(-1, -1);
     QPoint position;
     for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n')) {
@@ -324,8 +325,12 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     machine.start(first, QStringLiteral("nsenter"), volume.enter(launcherProgram()));
     const platform::WindowHandle window = waitForWindow(launcherProgram());
     QVERIFY(window);
+    // It writes nothing more until it is closed once its worker has stopped at the space check
+    // and its window has been centred (the second screen line), whichever comes first.
     QVERIFY(waitUntil([&] {
-        return machine.log().filter(QStringLiteral("Detected Available Size")).size() == 1;
+        const QStringList log = machine.log();
+        return log.filter(QStringLiteral("Detected Available Size")).size() == 1
+            && log.filter(QStringLiteral("\"screen pixel width ")).size() == 2;
     }));
     const QByteArray firstLog = fileBytes(machine.reach(machine.logFile()));
 

@@ -1,5 +1,6 @@
 #include "StandardErrorCapture.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -406,7 +407,7 @@ void TestFileDestination::diagnosticsOnRealStandardError()
     environment.insert(QStringLiteral("TAVEX_LOG_STDERR_CHILD"), folder.dir.path());
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(child.waitForFinished(kGenerousWaitMs));
     QCOMPARE(child.exitCode(), 0);
     const QByteArray base = folder.dir.path().toLocal8Bit();
     QCOMPARE(child.readAllStandardError(),

@@ -1,5 +1,6 @@
 #include "RecordingDestination.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -304,7 +305,7 @@ void TestLogDispatcher::firstStatementsOfAProcessAtOnce()
     for (int run = 0; run < 20; ++run) {
         QProcess process;
         process.start(program, QStringList());
-        QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+        QVERIFY2(process.waitForFinished(kGenerousWaitMs), qPrintable(process.errorString()));
         QCOMPARE(process.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 16);
@@ -552,7 +553,7 @@ void TestLogDispatcher::linesArriveWhenWriterThreadIsRefused()
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/writerrefused"),
                   {QString::number(threadCount), QString::number(lineCount)});
     // A run takes well under a second; one that waits for a writer never ends.
-    const bool ended = process.waitForFinished(60000);
+    const bool ended = process.waitForFinished(kGenerousWaitMs);
     if (!ended) {
         process.kill();
         process.waitForFinished();

@@ -75,7 +75,7 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries)
     python.start(QStringLiteral(PYTHON3), {QStringLiteral("-c"), QString::fromLatin1(kZipScript), zipPath});
     python.write(QJsonDocument(list).toJson());
     python.closeWriteChannel();
-    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit
+    return python.waitForFinished(kGenerousWaitMs) && python.exitStatus() == QProcess::NormalExit
            && python.exitCode() == 0;
 }
 
@@ -1066,7 +1066,7 @@ void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
     QProcess runner;
     runner.setProcessEnvironment(environment);
     runner.start(QStringLiteral(WORKER_RUNNER), QStringList());
-    QVERIFY(runner.waitForFinished(120000));
+    QVERIFY(runner.waitForFinished(kGenerousWaitMs));
     QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
 
     QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
