@@ -6,3 +6,9 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
 }
+
+// Nor does it list the suppressions it used: tests compare what programs print.
+extern "C" const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}

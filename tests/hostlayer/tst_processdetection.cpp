@@ -485,7 +485,8 @@ QString xprop(const QStringList &args)
 {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"), args);
-    xprop.waitForFinished(kGenerousWaitMs);
+    // Asked again and again until a state comes: one answer must not take the whole wait.
+    xprop.waitForFinished(10000);
     return QString::fromLocal8Bit(xprop.readAllStandardOutput());
 }
 
