@@ -556,7 +556,8 @@ void TestLauncher::tooLittleSpaceWhileHidden()
                   volume.enter(machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")}));
     const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
     QVERIFY(window);
-    QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));
+    // Logged before the window came up, and written by the log's own thread.
+    QVERIFY(waitUntil([&] { return machine.log().contains(flagsLine(false, true, true, true)); }));
     // Placed as an ordinary start places its window: in the middle of the primary screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(windowPosition(window), QPoint((screen.width() - 600) / 2, (screen.height() - 220) / 2));
