@@ -2,6 +2,8 @@
 // A private X server with a chosen screen for one test: pixel size and resolution (Xvfb derives
 // the millimetres from them). Ended when the object goes.
 
+#include "TestWaits.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -16,10 +18,10 @@ public:
                          QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
                          QStringLiteral("-dpi"), QString::number(dpi), QStringLiteral("-nolisten"),
                          QStringLiteral("tcp")});
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(kGenerousWaitMs))
             return;
         QByteArray out;
-        while (!out.contains('\n') && m_process.waitForReadyRead(10000))
+        while (!out.contains('\n') && m_process.waitForReadyRead(kGenerousWaitMs))
             out += m_process.readAllStandardOutput();
         bool ok = false;
         const int number = out.trimmed().toInt(&ok);

@@ -4,6 +4,7 @@
 #include "LastRunUpgrade.h"
 #include "LogLines.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ private:
     {
         QProcess process;
         process.start(QStringLiteral("mount"), arguments);
-        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+        return process.waitForFinished(kGenerousWaitMs) && process.exitStatus() == QProcess::NormalExit
             && process.exitCode() == 0;
     }
 

@@ -1,5 +1,6 @@
 // End-to-end runs of the real launcher executable on a stand-in machine under X.
 
+#include "TestWaits.h"
 #include "ConfigPaths.h"
 #include "LauncherMachine.h"
 #include "TavexLog.h"
@@ -83,7 +84,7 @@ QPoint windowPosition(platform::WindowHandle window)
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId(window)});
-    if (!xdotool.waitForFinished(10000) || xdotool.exitCode() != 0)
+    if (!xdotool.waitForFinished(kGenerousWaitMs) || xdotool.exitCode() != 0)
         return QPoint(-1, -1);
     QPoint position;
     for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n')) {
@@ -329,8 +330,12 @@ void TestLauncher::secondInstanceRaisesTheFirst()
     machine.start(first, QStringLiteral("nsenter"), volume.enter(launcherProgram()));
     const platform::WindowHandle window = waitForWindow(launcherProgram());
     QVERIFY(window);
+    // It writes nothing more until it is closed once its worker has stopped at the space check
+    // and its window has been centred (the second screen line), whichever comes first.
     QVERIFY(waitUntil([&] {
-        return machine.log().filter(QStringLiteral("Detected Available Size")).size() == 1;
+        const QStringList log = machine.log();
+        return log.filter(QStringLiteral("Detected Available Size")).size() == 1
+            && log.filter(QStringLiteral("\"screen pixel width ")).size() == 2;
     }));
     const QByteArray firstLog = fileBytes(machine.reach(machine.logFile()));
 
@@ -556,7 +561,8 @@ void TestLauncher::tooLittleSpaceWhileHidden()
                   volume.enter(machine.upgradeFile(), {QStringLiteral("any"), QStringLiteral("force_upgrade_tool")}));
     const platform::WindowHandle window = waitForWindow(machine.upgradeFile());
     QVERIFY(window);
-    QVERIFY(machine.log().contains(flagsLine(false, true, true, true)));
+    // Logged before the window came up, and written by the log's own thread.
+    QVERIFY(waitUntil([&] { return machine.log().contains(flagsLine(false, true, true, true)); }));
     // Placed as an ordinary start places its window: in the middle of the primary screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(windowPosition(window), QPoint((screen.width() - 600) / 2, (screen.height() - 220) / 2));

@@ -8,7 +8,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace e2e;
 
@@ -201,6 +203,8 @@ private slots:
     void unwritableLogIsReported();
     void secondInstanceNamedAfterTheOtherEnded();
     void runsOfOneBuildTakeTurns();
+    void endedTestLeavesNothingOutside_data();
+    void endedTestLeavesNothingOutside();
     void scriptsTakeTheirArguments_data();
     void scriptsTakeTheirArguments();
     void setupConfiguresOnlyWhenNeeded();
@@ -536,6 +540,62 @@ void TestRunScript::runsOfOneBuildTakeTurns()
     QVERIFY2(!runs[0].output.contains(QStringLiteral("Waiting")), qPrintable(runs[0].output));
 }
 
+void TestRunScript::endedTestLeavesNothingOutside_data()
+{
+    // How a test run through the scripts as ctest runs it is ended: SIGKILL to every one of its
+    // processes at once, as ctest ends a test past its time, or SIGINT, as Ctrl-C.
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("interrupted") << int(SIGINT);
+}
+
+// Its temporaries lie in its own folder of the build folder (and of /dev/shm), which its next
+// run empties; its X server ends properly, its socket in /tmp/.X11-unix going with it.
+void TestRunScript::endedTestLeavesNothingOutside()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("test-temporaries/tst_example"));
+    const QStringList wrapped{QStringLiteral(SCRIPTS_DIR "/test-temporaries.sh"), folder,
+                              QStringLiteral(SCRIPTS_DIR "/private-display.sh")};
+    QProcess test;
+    // A process group of its own, which the signal reaches as a whole.
+    test.start(QStringLiteral("setsid"), wrapped + QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mktemp -d; echo \"$TAVEX_TEST_MEMORY_FOLDER\"; echo \"$DISPLAY\"; exec sleep 600")});
+    QByteArray output;
+    QVERIFY(waitUntil([&] {
+        test.waitForReadyRead(100);
+        output += test.readAllStandardOutput();
+        return output.count('\n') == 3;
+    }));
+    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
+    const QString temporary = lines.at(0);
+    const QString memory = lines.at(1);
+    QVERIFY2(temporary.startsWith(folder + QLatin1Char('/')), qPrintable(temporary));
+    QVERIFY2(memory.isEmpty() || (memory.startsWith(QLatin1String("/dev/shm/")) && QFileInfo(memory).isDir()),
+             qPrintable(memory));
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + lines.at(2).mid(1);
+    struct stat before;
+    QVERIFY2(::stat(QFile::encodeName(socket).constData(), &before) == 0, qPrintable(socket));
+
+    QVERIFY(::kill(-pid_t(test.processId()), signal) == 0);
+    QVERIFY(test.waitForFinished(kGenerousWaitMs));
+    // Gone, or made anew by another server that took the display's number meanwhile.
+    QVERIFY(waitUntil([&] {
+        struct stat now;
+        return ::stat(QFile::encodeName(socket).constData(), &now) != 0 || now.st_ino != before.st_ino;
+    }));
+    // Interrupted, the folders go with it; killed, the next run empties them.
+    QCOMPARE(QFileInfo::exists(temporary), signal == SIGKILL);
+    QCOMPARE(!memory.isEmpty() && QFileInfo::exists(memory), !memory.isEmpty() && signal == SIGKILL);
+    QProcess next;
+    next.start(wrapped.first(), {folder, QStringLiteral("true")});
+    QVERIFY(next.waitForFinished(kGenerousWaitMs));
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(memory.isEmpty() || !QFileInfo::exists(memory));
+}
+
 void TestRunScript::scriptsTakeTheirArguments_data()
 {
     // The usage goes to standard output for --help (exit code 0), to standard error after the
@@ -548,7 +608,8 @@ void TestRunScript::scriptsTakeTheirArguments_data()
     const QStringList scripts{QStringLiteral("scripts/run.sh"), QStringLiteral("scripts/test.sh"),
                               QStringLiteral("scripts/setup.sh"), QStringLiteral("scripts/run-launcher.sh"),
                               QStringLiteral("scripts/screenshots.sh"), QStringLiteral("scripts/with-display.sh"),
-                              QStringLiteral("scripts/private-display.sh"), QStringLiteral(".ci/run")};
+                              QStringLiteral("scripts/private-display.sh"), QStringLiteral("scripts/test-temporaries.sh"),
+                              QStringLiteral("scripts/test-part.sh"), QStringLiteral(".ci/run")};
     for (const QString &script : scripts)
         QTest::addRow("%s --help", qPrintable(script)) << script << QStringList{QStringLiteral("--help")} << 0 << QString();
     const auto refused = [](const char *script, const QStringList &arguments, const char *refusal) {
@@ -568,6 +629,9 @@ void TestRunScript::scriptsTakeTheirArguments_data()
     refused("scripts/private-display.sh", {QStringLiteral("--display"), QStringLiteral(":1")},
             "unknown option --display");
     refused(".ci/run", {QStringLiteral("--sanitize")}, "unknown option --sanitize");
+    refused("scripts/test-temporaries.sh", {QStringLiteral("folder")}, "no command given");
+    refused("scripts/test-part.sh", {QStringLiteral("0/2"), QStringLiteral("program")},
+            "give the part as <part>/<parts>, for instance 1/3, and the program");
 }
 
 // Before any work: the scripts get a search path with nothing but the shell and dirname, so that

@@ -1,5 +1,6 @@
 #include "HashCheck.h"
 #include "TestFiles.h"
+#include "TestWaits.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -137,7 +138,7 @@ void TestHashCheck::certUtilOutput()
     QProcess certUtil;
     certUtil.setWorkingDirectory(m_dir.path());
     certUtil.start(certUtilPath(), args);
-    QVERIFY(certUtil.waitForFinished(60000));
+    QVERIFY(certUtil.waitForFinished(kGenerousWaitMs));
     QCOMPARE(certUtil.exitStatus(), QProcess::NormalExit);
     QCOMPARE(certUtil.exitCode(), exitCode);
     const QByteArray out = certUtil.readAllStandardOutput();
@@ -191,7 +192,7 @@ void TestHashCheck::certUtilStartedOnlyFromItsFixedPath()
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(dir.filePath("cwd"));
     child.start(program, {QStringLiteral("--verify-sha1"), dir.filePath("Upgrade/Tavex Lumora.exe")});
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(child.waitForFinished(kGenerousWaitMs));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray(valid ? "valid" : "invalid"));
 }

@@ -5,6 +5,7 @@
 #include "../e2e/XvfbServer.h"
 
 #include "LogCapture.h"
+#include "TestWaits.h"
 #include <TavexLog.h>
 
 #include <QCoreApplication>
@@ -166,10 +167,10 @@ Fixture &TestProcessDetection::start(const QString &exe, const QStringList &args
     child.process->start(exe, args);
     m_children.push_back(std::move(child));
     Fixture &started = m_children.back();
-    if (!started.process->waitForStarted(10000))
+    if (!started.process->waitForStarted(kGenerousWaitMs))
         return started;
     QByteArray output;
-    while (!output.contains("ready\n") && started.process->waitForReadyRead(20000))
+    while (!output.contains("ready\n") && started.process->waitForReadyRead(kGenerousWaitMs))
         output += started.process->readAllStandardOutput();
     const QList<QByteArray> lines = output.split('\n');
     for (const QByteArray &line : lines) {
@@ -471,8 +472,8 @@ void TestProcessDetection::raiseAndRestore()
     QCOMPARE(window, hidden);
 
     child.process->kill();
-    QVERIFY(child.process->waitForFinished(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!platform::isWindow(upper), 10000);
+    QVERIFY(child.process->waitForFinished(kGenerousWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::isWindow(upper), kGenerousWaitMs);
     QCOMPARE(platform::windowProcessId(upper), 0u);
     QVERIFY(!platform::isWindowVisible(upper));
 }
@@ -484,6 +485,7 @@ QString xprop(const QStringList &args)
 {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"), args);
+    // Asked again and again until a state comes: one answer must not take the whole wait.
     xprop.waitForFinished(10000);
     return QString::fromLocal8Bit(xprop.readAllStandardOutput());
 }
@@ -524,7 +526,7 @@ void TestProcessDetection::underWindowManager()
     QProcess manager;
     manager.setProcessEnvironment(childEnvironment());
     manager.start(openbox, {QStringLiteral("--sm-disable")});
-    QVERIFY(manager.waitForStarted(10000));
+    QVERIFY(manager.waitForStarted(kGenerousWaitMs));
     struct StopManager
     {
         QProcess &process;
@@ -634,7 +636,7 @@ void TestProcessDetection::screenMetrics()
     else
         probe.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), screen, m_fixtureSource,
                               QStringLiteral("metrics")});
-    QVERIFY(probe.waitForFinished(60000));
+    QVERIFY(probe.waitForFinished(kGenerousWaitMs));
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), expected);
 }

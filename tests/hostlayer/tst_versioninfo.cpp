@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "TestWaits.h"
 #include "VersionInfo.h"
 #include "platform/Platform.h"
 
@@ -29,7 +30,7 @@ bool generate(const QString &path, const QStringList &args)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess gen;
     gen.start(binPath(QStringLiteral("tavex_versionblock")), QStringList{path} + args);
-    if (!gen.waitForFinished(60000) || gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != 0) {
+    if (!gen.waitForFinished(kGenerousWaitMs) || gen.exitStatus() != QProcess::NormalExit || gen.exitCode() != 0) {
         qWarning() << "generator failed:" << gen.readAllStandardError();
         return false;
     }
@@ -73,7 +74,7 @@ QStringList independentRead(const QString &path)
         "print(vals.get('ProductName', '<none>'))\n";
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(script), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+    if (!python.waitForFinished(kGenerousWaitMs) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
         return {};
     return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

@@ -1,5 +1,6 @@
 #include "StandardErrorCapture.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,24 +18,28 @@ namespace {
 const qint64 launcherLimit = 524288;
 const QString launcherLog = QStringLiteral("tavex_lanuch_log.txt");
 
-// A folder whose path holds no "_" and no ".", so only the file names steer the rotation.
+// A folder in the temporary folder, given to the code under test by its path from there (the
+// tests' working folder): a path that holds no "_" and no ".", so only the file names steer
+// the rotation, wherever the temporary folder lies.
 class LogFolder
 {
 public:
-    LogFolder() : dir(QDir::tempPath() + QStringLiteral("/tavexlog-XXXXXX")) {}
+    LogFolder() : dir(QDir::tempPath() + QStringLiteral("/tavexlog-XXXXXX")), m_name(QFileInfo(dir.path()).fileName()) {}
     bool usable() const
     {
-        return dir.isValid() && !dir.path().contains(QLatin1Char('_')) && !dir.path().contains(QLatin1Char('.'));
+        return dir.isValid() && !m_name.contains(QLatin1Char('_')) && !m_name.contains(QLatin1Char('.'))
+            && QFileInfo(m_name).canonicalFilePath() == QFileInfo(dir.path()).canonicalFilePath();
     }
-    QString path(const QString &name) const { return dir.filePath(name); }
+    QString path(const QString &name) const { return m_name + QLatin1Char('/') + name; }
     QStringList names() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); }
 
     QTemporaryDir dir;
+
+private:
+    const QString m_name;
 };
 
-#define REQUIRE_FOLDER(folder)                                                                    \
-    if (!(folder).usable())                                                                       \
-    QSKIP("the temporary folder's path holds \"_\" or \".\"; set TMPDIR to a plain folder")
+#define REQUIRE_FOLDER(folder) QVERIFY2((folder).usable(), qPrintable((folder).dir.path()))
 
 QByteArray readFile(const QString &path)
 {
@@ -88,6 +93,7 @@ class TestFileDestination : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void nextFileName_data();
     void nextFileName();
     void startUpResume_data();
@@ -106,6 +112,11 @@ private slots:
     void noRotationEmptiesFileOnce();
     void filesOpenedInBinaryMode();
 };
+
+void TestFileDestination::initTestCase()
+{
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+}
 
 void TestFileDestination::nextFileName_data()
 {
@@ -396,7 +407,7 @@ void TestFileDestination::diagnosticsOnRealStandardError()
     environment.insert(QStringLiteral("TAVEX_LOG_STDERR_CHILD"), folder.dir.path());
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(child.waitForFinished(kGenerousWaitMs));
     QCOMPARE(child.exitCode(), 0);
     const QByteArray base = folder.dir.path().toLocal8Bit();
     QCOMPARE(child.readAllStandardError(),

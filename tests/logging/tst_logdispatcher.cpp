@@ -1,5 +1,6 @@
 #include "RecordingDestination.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 #include "ThreadRefusal.h"
 
 #include <QDateTime>
@@ -57,7 +58,8 @@ struct FixtureRun
     QStringList output; // standard output's lines
 };
 
-// A run takes well under a second; one that waits for a writer never ends, so it is given 60 s.
+// A run takes well under a second; one that waits for a writer never ends, so the generous
+// wait is a bound, not a pace.
 FixtureRun runFixture(const QString &fixture, const QStringList &arguments,
                       const QProcessEnvironment &variables)
 {
@@ -69,7 +71,7 @@ FixtureRun runFixture(const QString &fixture, const QStringList &arguments,
     process.setProcessEnvironment(environment);
     process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + fixture, arguments);
     FixtureRun run;
-    run.ended = process.waitForFinished(60000);
+    run.ended = process.waitForFinished(kGenerousWaitMs);
     if (!run.ended) {
         process.kill();
         process.waitForFinished();
@@ -339,7 +341,7 @@ void TestLogDispatcher::firstStatementsOfAProcessAtOnce()
     for (int run = 0; run < 20; ++run) {
         QProcess process;
         process.start(program, QStringList());
-        QVERIFY2(process.waitForFinished(60000), qPrintable(process.errorString()));
+        QVERIFY2(process.waitForFinished(kGenerousWaitMs), qPrintable(process.errorString()));
         QCOMPARE(process.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 16);
@@ -582,7 +584,7 @@ void TestLogDispatcher::linesArriveWhenWriterThreadIsRefused()
     variables.insert(variable, QString::number(threadCount + refusedCreation));
     const FixtureRun run = runFixture(QStringLiteral("writerrefused"),
                                       {QString::number(threadCount), QString::number(lineCount)}, variables);
-    QVERIFY2(run.ended, "the process did not end within 60 s: its log waits for a writer thread");
+    QVERIFY2(run.ended, "the process did not end: its log waits for a writer thread");
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
 
@@ -653,7 +655,7 @@ void TestLogDispatcher::destroyGlobalInsideDestination()
     if (writerRefused)
         refuseThreads(variables, QStringLiteral("TavexLogging::WriterThread"), 1, Refusal::FromThenOn, record);
     const FixtureRun run = runFixture(QStringLiteral("destroyinside"), {QString::number(lineCount)}, variables);
-    QVERIFY2(run.ended, "the process did not end within 60 s: destroyGlobal waits for itself");
+    QVERIFY2(run.ended, "the process did not end: destroyGlobal waits for itself");
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
 

@@ -1,6 +1,7 @@
 // The progress window driven through its worker's signals, under a real X server.
 
 #include "ConfigPaths.h"
+#include "TestWaits.h"
 #include "UpgradeToolThread.h"
 #include "WindowTestSupport.h"
 #include "ui_MainWindow.h"
@@ -39,7 +40,7 @@ int runEventLoop()
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(60000);
+    watchdog.start(kGenerousWaitMs);
     return QCoreApplication::exec();
 }
 

@@ -4,6 +4,7 @@
 #include "DesktopShortcut.h"
 #include "LogCapture.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,7 +175,7 @@ QString TestDesktopShortcut::lnkinfo(const QString &linkPath)
 {
     QProcess process;
     process.start(QStringLiteral("lnkinfo"), {linkPath});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+    if (!process.waitForFinished(kGenerousWaitMs) || process.exitCode() != 0)
         return QString();
     return QString::fromUtf8(process.readAllStandardOutput());
 }

@@ -43,6 +43,13 @@ namespace {
 
 const QString kTop = QStringLiteral("TAVEX HALVERN/");
 
+// Where temporaries that need a memory file system go: the folder the test runner gives the
+// test there (its next run empties it, should this one be killed), else /dev/shm.
+QString memoryFolder()
+{
+    return qEnvironmentVariable("TAVEX_TEST_MEMORY_FOLDER", QStringLiteral("/dev/shm"));
+}
+
 struct Entry
 {
     QString path;       // ends in "/" (or "\") for a folder
@@ -75,7 +82,7 @@ bool writeZip(const QString &zipPath, const QList<Entry> &entries)
     python.start(QStringLiteral(PYTHON3), {QStringLiteral("-c"), QString::fromLatin1(kZipScript), zipPath});
     python.write(QJsonDocument(list).toJson());
     python.closeWriteChannel();
-    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit
+    return python.waitForFinished(kGenerousWaitMs) && python.exitStatus() == QProcess::NormalExit
            && python.exitCode() == 0;
 }
 
@@ -689,7 +696,7 @@ void TestPayloadExtraction::everyFileSystemIsSynced()
     // The install folder on a file system of its own: its files are synced before they take
     // their names and after, like those beside the Windows directory.
     QTemporaryDir dir;
-    QTemporaryDir other(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX"));
+    QTemporaryDir other(memoryFolder() + QStringLiteral("/tst_payloadextraction_XXXXXX"));
     const auto device = [](const QString &path) {
         struct stat info;
         return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_dev) : 0;
@@ -1016,7 +1023,7 @@ void TestPayloadExtraction::copyToFile()
     QString targetDir = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(targetDir));
     if (otherFileSystem) {
-        other.reset(new QTemporaryDir(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX")));
+        other.reset(new QTemporaryDir(memoryFolder() + QStringLiteral("/tst_payloadextraction_XXXXXX")));
         if (!other->isValid() || QStorageInfo(other->path()).device() == QStorageInfo(dir.path()).device())
             QSKIP("no second file system at /dev/shm");
         targetDir = other->path();
@@ -1081,7 +1088,7 @@ void TestPayloadExtraction::mainToolIsRunnableOnceItHasItsName()
     QProcess runner;
     runner.setProcessEnvironment(environment);
     runner.start(QStringLiteral(WORKER_RUNNER), QStringList());
-    QVERIFY(runner.waitForFinished(120000));
+    QVERIFY(runner.waitForFinished(kGenerousWaitMs));
     QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
 
     QCOMPARE(readFile(sandbox.mainTool()), readFile(QStringLiteral(WORKER_QUICK_MAIN_TOOL)));
@@ -1234,7 +1241,7 @@ void TestPayloadExtraction::largeEntriesAreNotAllHeldAtOnce()
     // held, however many threads read. The files go to memory that is nobody's resident size.
     const qint64 entryMib = 256;
     const int entryCount = 4;
-    QTemporaryDir dir(QStringLiteral("/dev/shm/tst_payloadextraction_XXXXXX"));
+    QTemporaryDir dir(memoryFolder() + QStringLiteral("/tst_payloadextraction_XXXXXX"));
     if (!dir.isValid())
         QSKIP("no memory file system at /dev/shm");
     // The extracted files and the archive, with room to spare.

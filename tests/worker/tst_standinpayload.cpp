@@ -1,6 +1,8 @@
 // The payload the launcher carries (the main tool and its runtime archive, as embedded resources)
 // and the stand-in main tool that is its default main tool.
 
+#include "TestWaits.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -80,7 +82,7 @@ void TestStandinPayload::standinRecordsArgumentsAndEnds()
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(STANDIN_TOOL), arguments);
         // It must end by itself: the lifetime is far shorter than this wait.
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(kGenerousWaitMs));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
     }
