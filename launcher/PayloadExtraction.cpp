@@ -115,10 +115,9 @@ void UpgradeToolThread::unZipResourceFiles(const QString &zipPath, const QString
     const int entryCount = reader.count();
     const QVector<QZipReader::FileInfo> entries = reader.fileInfoList();
     // Nothing would be installed; the reader itself tells nobody why.
-    if (reader.status() != QZipReader::NoError || entries.isEmpty()) {
-        const QString reason = reader.status() != QZipReader::NoError
-                                   ? QStringLiteral("it cannot be opened")
-                                   : QStringLiteral("it lists no entry");
+    const bool opened = reader.status() == QZipReader::NoError;
+    if (!opened || entries.isEmpty()) {
+        const QString reason = opened ? QStringLiteral("it lists no entry") : QStringLiteral("it cannot be opened");
         TLOG_ERROR() << QStringLiteral("[UpgradeToolThread.cpp] unZipResourceFiles read archive %1 failed: %2")
                             .arg(zipPath, reason);
     }

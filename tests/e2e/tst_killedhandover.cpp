@@ -54,10 +54,6 @@ void TestKilledHandOver::killedHandOverLeavesALauncherThatRuns()
     const QFile::Permissions modeBits = mode | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther
         | QFile::ExeOther;
     const QStringList upgradeFolder = {QStringLiteral("Tavex Lumora.dat"), QStringLiteral("Tavex Lumora.exe")};
-    const auto entries = [](const QString &path) {
-        return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                    QDir::Name);
-    };
     // The previous run's log names the launcher in the downloads folder, as its run would.
     const auto handOver = [&] {
         const QByteArray firstLine = "INFO  2024-05-06T07:08:09.010 [main.cpp] run from path: \""
@@ -95,13 +91,13 @@ void TestKilledHandOver::killedHandOverLeavesALauncherThatRuns()
         gotNew = gotNew || bytes == newLauncher;
 
         // The next hand-over removes what the killed one left, says so, and runs through.
-        QStringList leftovers = entries(folder);
+        QStringList leftovers = folderEntries(folder);
         leftovers.removeOne(QStringLiteral("setup.exe"));
         QCOMPARE(handOver().exitCode, 0);
         QCOMPARE(fileBytes(previous), newLauncher);
         QVERIFY2((QFile::permissions(previous) & modeBits) == mode, qPrintable(at));
-        QCOMPARE(entries(folder), QStringList{QStringLiteral("setup.exe")});
-        QCOMPARE(entries(QFileInfo(machine.upgradeFile()).path()), upgradeFolder);
+        QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("setup.exe")});
+        QCOMPARE(folderEntries(QFileInfo(machine.upgradeFile()).path()), upgradeFolder);
         const QStringList log = machine.log();
         QVERIFY(log.contains(QStringLiteral("INFO  autoUpgradeSoftware copy to patch tool succefully!")));
         for (const QString &leftover : qAsConst(leftovers))
@@ -113,7 +109,7 @@ void TestKilledHandOver::killedHandOverLeavesALauncherThatRuns()
     QVERIFY(keptOld);
     QVERIFY(gotNew);
     QCOMPARE(QFileInfo::exists(refused), !unnamedFiles);
-    QCOMPARE(entries(folder), QStringList{QStringLiteral("setup.exe")});
+    QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("setup.exe")});
 }
 
 QTEST_GUILESS_MAIN(TestKilledHandOver)

@@ -4,6 +4,7 @@
 #include "LastRunUpgrade.h"
 #include "LogLines.h"
 #include "TavexLog.h"
+#include "TestFiles.h"
 #include "TestWaits.h"
 
 #include <QDir>
@@ -72,13 +73,6 @@ struct stat fileStatus(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         qWarning("cannot stat %s", qPrintable(path));
     return status;
-}
-
-// Every name in the folder, hidden ones too.
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
 }
 
 } // namespace

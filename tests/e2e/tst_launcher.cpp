@@ -1,9 +1,9 @@
 // End-to-end runs of the real launcher executable on a stand-in machine under X.
 
-#include "TestWaits.h"
 #include "ConfigPaths.h"
 #include "LauncherMachine.h"
 #include "TavexLog.h"
+#include "TestWaits.h"
 #include "ThreadRefusal.h"
 #include "XvfbServer.h"
 

@@ -460,15 +460,7 @@ void TestRunScript::unwritableLogIsReported()
 
     ScriptMachine machine(installDirBytes);
     QCOMPARE(QFile::encodeName(machine.installDir()).size(), installDirBytes);
-    // The home lies in the machine folder too, and with its paths that long fontconfig leaks
-    // what it read of its configuration: the sanitizer build's leak check would end the
-    // launcher with exit code 1 for a leak that is not the launcher's.
-    QTemporaryDir scratch;
-    const QString suppressions = scratch.filePath(QStringLiteral("leaks.supp"));
-    QVERIFY(writeBytes(suppressions, "leak:libfontconfig.so\n"));
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-    const ScriptRun run = machine.run(QStringLiteral(BUILD_DIR), extra);
+    const ScriptRun run = machine.run();
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QVERIFY2(run.output.contains(QStringLiteral("TavexLog: could not open log file ") + machine.log()),
              qPrintable(run.output));

@@ -1,9 +1,11 @@
 #pragma once
-// Whole-file reads and writes for test set-up and checks.
+// Whole-file reads and writes, paths and folder listings for test set-up and checks.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 // The file's bytes; empty when it cannot be read.
 inline QByteArray fileBytes(const QString &path)
@@ -30,4 +32,11 @@ inline QString pathOfLength(QString base, int length)
         left -= name + 1;
     }
     return base;
+}
+
+// Every name in the folder, hidden ones too, sorted.
+inline QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
